@@ -1,0 +1,32 @@
+# cantorix_add_component(<target> DIRS <dir>... [EXCLUDE <regex>])
+#
+# Builds every .c/.cc/.cpp below the given folders into one static,
+# position-independent library with hidden symbols, and registers it for the
+# shared object. Tests link the static library directly, so they reach
+# internal code that the shared object does not export.
+function(cantorix_add_component target)
+  cmake_parse_arguments(A "" "EXCLUDE" "DIRS" ${ARGN})
+  set(srcs)
+  foreach(d ${A_DIRS})
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.cc ${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  if(NOT srcs)
+    message(STATUS "cantorix: component ${target} has no sources yet")
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/include)
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(${target} PRIVATE CANTORIX_BUILDING_LIBRARY=1)
+  set_property(GLOBAL APPEND PROPERTY CANTORIX_COMPONENTS ${target})
+endfunction()

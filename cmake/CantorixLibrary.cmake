@@ -1,0 +1,42 @@
+# Assembles libcantorix.so.2 from the registered components and installs it
+# with its headers, data files, pkg-config file and CMake package.
+get_property(_components GLOBAL PROPERTY CANTORIX_COMPONENTS)
+if(NOT _components)
+  return()
+endif()
+
+set(_stub ${PROJECT_BINARY_DIR}/cantorix_shared_object.cpp)
+if(NOT EXISTS ${_stub})
+  file(WRITE ${_stub} "// The shared object's code lives in its static components.\n")
+endif()
+add_library(cantorix SHARED ${_stub})
+add_library(cantorix::cantorix ALIAS cantorix)
+set_target_properties(cantorix PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(cantorix PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_components}>")
+target_link_options(cantorix PRIVATE -Wl,--no-undefined)
+target_include_directories(cantorix PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS cantorix EXPORT cantorixTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT cantorixTargets NAMESPACE cantorix::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cantorix)
+
+include(CMakePackageConfigHelpers)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/cantorixConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cantorixConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cantorix)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cantorixConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cantorixConfig.cmake
+  ${PROJECT_BINARY_DIR}/cantorixConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cantorix)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cantorix.pc.in ${PROJECT_BINARY_DIR}/cantorix.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cantorix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
