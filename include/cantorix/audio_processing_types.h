@@ -4,7 +4,8 @@
 // Echo cancellation and gain control choices of the WebRTC-based processing
 // (the hybrid node's agc_type argument takes an AgcType value).
 
-enum AecType {
+// int underneath: any int a caller passes is a valid value to check.
+enum AecType : int {
   NO_AEC = 0,
   AEC = 1,
   // The newer echo canceller where the WebRTC build has it; otherwise the
@@ -12,7 +13,7 @@ enum AecType {
   AEC3 = 2
 };
 
-enum AgcType {
+enum AgcType : int {
   NO_AGC = 0,
   FIXED_DIGITAL_AGC = 1,
   ADAPTIVE_DIGITAL_AGC = 2,

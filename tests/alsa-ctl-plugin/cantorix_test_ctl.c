@@ -102,11 +102,12 @@ static int test_elem_count(snd_ctl_ext_t *ext) {
   struct test_card *card = card_of(ext);
   int err = load_state(card);
   if (err < 0) return err;
-  return card->fail_load ? -EIO : card->count;
+  return card->count;
 }
 
 static int test_elem_list(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem_id_t *id) {
   struct test_card *card = card_of(ext);
+  if (card->fail_load) return -EIO;
   if (offset >= (unsigned)card->count) return -EINVAL;
   snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
   snd_ctl_elem_id_set_name(id, card->controls[offset].name);

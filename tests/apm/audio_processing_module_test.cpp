@@ -297,7 +297,7 @@ TEST_F(AudioProcessingModuleDeathTest, CardThatFailsToOpenOrLoad) {
     const char* stderr_regex;
   } cases[] = {
       {"open", "Mixer attach hw:00 error: No such device" "Can't get HAL selems\n$"},
-      {"load", "Mixer hw:00 load error: [^\n]*Can't get HAL selems\n$"},
+      {"load", "Mixer hw:00 load error: Input/output error" "Can't get HAL selems\n$"},
       {"read", "Mixer hw:00 load error: Input/output error" "Can't get HAL selems\n$"},
   };
   for (const Case& c : cases) {
