@@ -1,10 +1,9 @@
 #include "audio_processing_module.h"
 
+#include "logging.h"
 #include "s16_float_conversion.h"
 
 #include <alsa/asoundlib.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
 #include <webrtc/common.h>
 
 #include <cstdio>
@@ -13,8 +12,6 @@
 #include <mutex>
 
 namespace {
-
-log4cplus::Logger MainLogger() { return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("main")); }
 
 // Counts the blocks of every module of the process under analog gain control:
 // the capture level is printed on the first and every 100th.
@@ -60,7 +57,7 @@ AudioProcessingModule::AudioProcessingModule(int sample_rate, int channels, bool
   } else {
     // Left to WebRTC, such a value would switch the analog mode on without
     // ever handing it a level, and every block would come back stale.
-    LOG4CPLUS_ERROR(MainLogger(), "AudioProcessingModule: invalid gain control type "
+    CANTORIX_LOG_ERROR(cantorix::MainLogger(), "AudioProcessingModule: invalid gain control type "
                                       << static_cast<int>(agc_type) << ", gain control left off");
   }
 
@@ -75,7 +72,7 @@ AudioProcessingModule::AudioProcessingModule(int sample_rate, int channels, bool
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     static std::once_flag told;
     std::call_once(told, [] {
-      LOG4CPLUS_WARN(MainLogger(), "AEC3 is not available in this build: using the classic echo canceller with "
+      CANTORIX_LOG_WARN(cantorix::MainLogger(), "AEC3 is not available in this build: using the classic echo canceller with "
                                    "extended filter and delay-agnostic mode");
     });
   }
@@ -119,7 +116,7 @@ AudioProcessingModule::~AudioProcessingModule() {
 
 bool AudioProcessingModule::_accepts(const std::string& block, const Direction& direction, const char* what) {
   if (block.size() == direction.block_bytes() && !block.empty()) return true;
-  LOG4CPLUS_ERROR(MainLogger(), "AudioProcessingModule: " << what << " block of " << block.size()
+  CANTORIX_LOG_ERROR(cantorix::MainLogger(), "AudioProcessingModule: " << what << " block of " << block.size()
                                     << " bytes refused, 10 ms of the format are " << direction.block_bytes()
                                     << " bytes");
   return false;

@@ -1,15 +1,8 @@
 #include "block_length_governor.h"
 
-#include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
-
 #include <algorithm>
 
-namespace {
-
-log4cplus::Logger MainLogger() { return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("main")); }
-
-}  // namespace
+#include "logging.h"
 
 BlockLengthGovernor::BlockLengthGovernor(int block_ms, int channels, int sample_rate)
     : block_ms(block_ms),
@@ -30,7 +23,7 @@ bool BlockLengthGovernor::PushBlock(std::string block) {
   // A short block would be read past its end; a long one would shift every
   // channel after the first. Either way the audio is not what it claims.
   if (block.size() != push_bytes()) {
-    LOG4CPLUS_ERROR(MainLogger(), "BlockLengthGovernor refused a block of " << block.size()
+    CANTORIX_LOG_ERROR(cantorix::MainLogger(), "BlockLengthGovernor refused a block of " << block.size()
                                       << " bytes, expected " << push_bytes());
     return false;
   }
