@@ -17,7 +17,11 @@ set_target_properties(cantorix PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(cantorix PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_components}>")
-target_link_options(cantorix PRIVATE -Wl,--no-undefined)
+# Under clang's sanitizers the runtime is linked into executables only, so the
+# shared object of the fuzz build keeps undefined sanitizer symbols.
+if(NOT CANTORIX_FUZZ)
+  target_link_options(cantorix PRIVATE -Wl,--no-undefined)
+endif()
 target_include_directories(cantorix PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

@@ -1,0 +1,185 @@
+// Decoding of the JSON records of a model directory through a field table.
+//
+// A record is accepted as an object (keys matched exactly; unknown keys are
+// skipped with their value; a repeated key fails with "duplicate field `k`";
+// after the object the first missing required field in declaration order
+// fails with "missing field `k`") or as an array of the fields in declaration
+// order (too few elements: "invalid length N, expected struct R with M
+// elements"; too many: the trailing-characters error). Anything else fails
+// with the invalid-type error naming "struct R".
+//
+// Field types and what they accept:
+//   std::string                 a JSON string                  ("a string")
+//   std::optional<std::string>  a string or null; may be missing
+//   float                       any number, narrowed to f32    ("f32")
+//   int32_t / uint32_t          an integer in range            ("i32" / "u32")
+//   bool                        true or false                  ("a boolean")
+//
+// Example:
+//   struct Kind { std::optional<std::string> kind; };
+//   const RecordSpec<Kind> kKindSpec{"Kind", {MakeField("kind", &Kind::kind)}};
+//   Result<Kind> k = ReadRecordFile(dir / "config.json", kKindSpec);
+//
+// Specs are immutable after construction and may be shared between threads.
+#ifndef OSTREL_JSON_RECORD_H
+#define OSTREL_JSON_RECORD_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json-lib/src/reader.h"
+#include "ostrel-hotword-lib/src/errors/error.h"
+
+namespace ostrel::json {
+
+// Value readers for the field types above.
+Status ReadValue(Reader& reader, std::string& out);
+Status ReadValue(Reader& reader, std::optional<std::string>& out);
+Status ReadValue(Reader& reader, float& out);
+Status ReadValue(Reader& reader, int32_t& out);
+Status ReadValue(Reader& reader, uint32_t& out);
+Status ReadValue(Reader& reader, bool& out);
+
+// Narrows a double to f32 with round-to-nearest; values beyond the f32 range
+// become infinities (a plain cast of such values is undefined in C++).
+float NarrowToF32(double value);
+
+template <class R>
+struct Field {
+  std::string_view name;
+  bool required = true;
+  std::function<Status(Reader&, R&)> read;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// A field stored in `member`; std::optional members may be missing.
+template <class R, class T>
+Field<R> MakeField(std::string_view name, T R::*member) {
+  return Field<R>{name, !IsOptional<T>::value,
+                  [member](Reader& reader, R& record) { return ReadValue(reader, record.*member); }};
+}
+
+template <class R>
+struct RecordSpec {
+  std::string_view name;  // "Kind" -> errors say "struct Kind"
+  std::vector<Field<R>> fields;
+};
+
+std::string StructExpectation(std::string_view name);
+std::string StructLengthExpectation(std::string_view name, size_t fields);
+
+// Reads one record at the reader's position.
+template <class R>
+Result<R> ReadRecord(Reader& reader, const RecordSpec<R>& spec) {
+  R record{};
+  const Next next = reader.Peek();
+  if (next == Next::kArray) {
+    OSTREL_TRY(reader.EnterArray());
+    for (size_t i = 0; i < spec.fields.size(); ++i) {
+      OSTREL_TRY_ASSIGN(bool more, reader.NextElement());
+      if (!more) return reader.InvalidLength(i, StructLengthExpectation(spec.name, spec.fields.size()));
+      OSTREL_TRY(spec.fields[i].read(reader, record));
+    }
+    OSTREL_TRY(reader.EndArray());
+    return record;
+  }
+  if (next != Next::kObject) return reader.InvalidType(StructExpectation(spec.name));
+  OSTREL_TRY(reader.EnterObject());
+  std::vector<bool> seen(spec.fields.size(), false);
+  while (true) {
+    OSTREL_TRY_ASSIGN(std::optional<std::string> key, reader.NextKey());
+    if (!key) break;
+    size_t index = spec.fields.size();
+    for (size_t i = 0; i < spec.fields.size(); ++i) {
+      if (spec.fields[i].name == *key) {
+        index = i;
+        break;
+      }
+    }
+    if (index == spec.fields.size()) {
+      OSTREL_TRY(reader.SkipValue());
+      continue;
+    }
+    if (seen[index]) return reader.DuplicateField(spec.fields[index].name);
+    seen[index] = true;
+    OSTREL_TRY(spec.fields[index].read(reader, record));
+  }
+  for (size_t i = 0; i < spec.fields.size(); ++i) {
+    if (!seen[i] && spec.fields[i].required) return reader.MissingField(spec.fields[i].name);
+  }
+  OSTREL_TRY(reader.EndObject());
+  return record;
+}
+
+// Reads an array of elements with `read_element` (anything else: the
+// invalid-type error naming "a sequence").
+template <class T, class F>
+Result<std::vector<T>> ReadSequence(Reader& reader, F read_element) {
+  if (reader.Peek() != Next::kArray) return reader.InvalidType("a sequence");
+  OSTREL_TRY(reader.EnterArray());
+  std::vector<T> items;
+  while (true) {
+    OSTREL_TRY_ASSIGN(bool more, reader.NextElement());
+    if (!more) break;
+    OSTREL_TRY_ASSIGN(T item, read_element(reader));
+    items.push_back(std::move(item));
+  }
+  OSTREL_TRY(reader.EndArray());
+  return items;
+}
+
+// Decodes a whole text as one value read by `read_value`; only white space may
+// follow it.
+template <class F>
+auto ParseDocument(std::string_view text, F read_value) -> decltype(read_value(std::declval<Reader&>())) {
+  Reader reader(text);
+  auto value = read_value(reader);
+  if (!value.ok()) return value;
+  OSTREL_TRY(reader.Finish());
+  return value;
+}
+
+template <class R>
+Result<R> ParseRecord(std::string_view text, const RecordSpec<R>& spec) {
+  return ParseDocument(text, [&spec](Reader& r) { return ReadRecord(r, spec); });
+}
+
+template <class R>
+Result<std::vector<R>> ParseRecordArray(std::string_view text, const RecordSpec<R>& spec) {
+  return ParseDocument(text, [&spec](Reader& r) {
+    return ReadSequence<R>(r, [&spec](Reader& rr) { return ReadRecord(rr, spec); });
+  });
+}
+
+// The whole content of a file; opening or reading failures are the
+// operating system's error ("No such file or directory (os error 2)"), without
+// the path.
+Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// ReadWholeFile then ParseRecord / ParseRecordArray. Errors are the OS error or
+// the reader's error, without context; callers add ConfigLoadError.
+template <class R>
+Result<R> ReadRecordFile(const std::filesystem::path& path, const RecordSpec<R>& spec) {
+  OSTREL_TRY_ASSIGN(std::string text, ReadWholeFile(path));
+  return ParseRecord(text, spec);
+}
+
+template <class R>
+Result<std::vector<R>> ReadRecordArrayFile(const std::filesystem::path& path, const RecordSpec<R>& spec) {
+  OSTREL_TRY_ASSIGN(std::string text, ReadWholeFile(path));
+  return ParseRecordArray(text, spec);
+}
+
+}  // namespace ostrel::json
+
+#endif  // OSTREL_JSON_RECORD_H

@@ -1,0 +1,146 @@
+// The engine's arithmetic vocabulary: every module and every exported
+// primitive computes through these inline operations, so the saturation,
+// wrapping and rounding rules live in this one file.
+//
+// Formats: Q15 = int16 / 32768 (0x7FFF stands for one); Q31 = int32 / 2^31;
+// Q11 gains = int16 / 2048; Q10 logarithms = 1024 per octave.
+// Right shifts of signed values are arithmetic (well-defined in C++20).
+#ifndef CANTORIX_QEMO_FIXED_POINT_H
+#define CANTORIX_QEMO_FIXED_POINT_H
+
+#include <cstdint>
+
+namespace qemo {
+
+constexpr int32_t kMax16 = 32767;
+constexpr int32_t kMin16 = -32768;
+constexpr int64_t kMax32 = 2147483647;
+constexpr int64_t kMin32 = -2147483647 - 1;
+
+// Clamp to [-32768, 32767] / [-2^31, 2^31 - 1].
+constexpr int16_t sat16(int64_t x) {
+  return static_cast<int16_t>(x > kMax16 ? kMax16 : (x < kMin16 ? kMin16 : x));
+}
+constexpr int32_t sat32(int64_t x) {
+  return static_cast<int32_t>(x > kMax32 ? kMax32 : (x < kMin32 ? kMin32 : x));
+}
+
+// Keep only the low 16 / 32 bits (two's complement wrap).
+constexpr int16_t wrap16(int64_t x) { return static_cast<int16_t>(static_cast<uint16_t>(x)); }
+constexpr int32_t wrap32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x)); }
+
+// x * 2^k for k >= 0, saturated to the int64 range (exact when it fits).
+constexpr int64_t shl64_sat(int64_t x, int k) {
+  if (x == 0 || k <= 0) return x;
+  if (k >= 63) return x > 0 ? INT64_MAX : INT64_MIN;
+  if (x > (INT64_MAX >> k)) return INT64_MAX;
+  if (x < (INT64_MIN >> k)) return INT64_MIN;
+  return x * (int64_t{1} << k);
+}
+
+// Arithmetic right shift by k >= 0, any k (beyond 63 only the sign is left).
+constexpr int64_t shr64(int64_t x, int k) {
+  if (k <= 0) return x;
+  return k >= 63 ? (x < 0 ? -1 : 0) : (x >> k);
+}
+
+// Shift left by n (n > 0) or arithmetically right by -n, saturating to int64.
+constexpr int64_t shift64(int64_t x, int n) { return n >= 0 ? shl64_sat(x, n) : shr64(x, -n); }
+
+// Q15 product rounded: (a*b + 0x4000) >> 15, saturated (-1 x -1 gives 0x7FFF).
+constexpr int16_t mul_q15_round(int32_t a, int32_t b) {
+  return sat16((static_cast<int64_t>(a) * b + 0x4000) >> 15);
+}
+
+// Q11 gain: products above 0x3FFFFFF give 32767, below -0x4000000 -32768,
+// otherwise the product >> 11.
+constexpr int16_t apply_q11(int32_t x, int32_t gain_q11) {
+  const int64_t p = static_cast<int64_t>(x) * gain_q11;
+  if (p > 0x3FFFFFF) return kMax16;
+  if (p < -0x4000000) return kMin16;
+  return static_cast<int16_t>(p >> 11);
+}
+
+// Magnitude of a 16-bit value kept in 32 bits (|-32768| = 32768).
+constexpr int32_t abs32(int32_t x) { return x < 0 ? -x : x; }
+
+// Normalisation counts: left shifts that bring |x| into [0x4000, 0x7FFF]
+// (16-bit) or [0x40000000, 0x7FFFFFFF] (32-bit); 0 for 0 and for the most
+// negative value. The bit-loop forms are the reference; the table and
+// count-leading-zeros forms must agree with them (tested exhaustively).
+constexpr int norm16_loop(int32_t x) {
+  if (x == 0 || x <= kMin16 || x > kMax16) return 0;
+  int32_t v = x < 0 ? -x : x;
+  int k = 0;
+  while (v < 0x4000) {
+    v <<= 1;
+    ++k;
+  }
+  return k;
+}
+
+constexpr int norm32_loop(int32_t x) {
+  if (x == 0 || x == INT32_MIN) return 0;
+  int64_t v = x < 0 ? -static_cast<int64_t>(x) : x;
+  int k = 0;
+  while (v < 0x40000000) {
+    v <<= 1;
+    ++k;
+  }
+  return k;
+}
+
+inline int norm16(int32_t x) {
+  if (x == 0 || x <= kMin16 || x > kMax16) return 0;
+  const uint32_t v = static_cast<uint32_t>(x < 0 ? -x : x);
+  return __builtin_clz(v) - 17;
+}
+
+inline int norm32(int32_t x) {
+  if (x == 0 || x == INT32_MIN) return 0;
+  const uint32_t v = static_cast<uint32_t>(x < 0 ? -x : x);
+  return __builtin_clz(v) - 1;
+}
+
+// Leading zeros of a nibble within four bits.
+inline constexpr int8_t kNibbleLeadingZeros[16] = {4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Table form over a magnitude v in [1, 0x7FFF]: pre-shift by 7 and 4 while the
+// upper bits are clear, then the nibble table on bits 14..11.
+inline int norm16_nibble(uint32_t v) {
+  int k = 0;
+  if ((v >> 7) == 0) {
+    v <<= 7;
+    k = 7;
+  }
+  if ((v >> 11) == 0) {
+    v <<= 4;
+    k += 4;
+  }
+  return k + kNibbleLeadingZeros[v >> 11];
+}
+
+// Table form over a magnitude v in [1, 0x7FFFFFFF]: pre-shifts of 15, 8 and 4.
+inline int norm32_nibble(uint32_t v) {
+  int k = 0;
+  if ((v >> 15) == 0) {
+    v <<= 15;
+    k = 15;
+  }
+  if ((v >> 23) == 0) {
+    v <<= 8;
+    k += 8;
+  }
+  if ((v >> 27) == 0) {
+    v <<= 4;
+    k += 4;
+  }
+  return k + kNibbleLeadingZeros[v >> 27];
+}
+
+// Round a 32-bit Q30 sum (two Q15 x Q15 products) to Q15: (2s + 0x8000) >> 16.
+constexpr int32_t round_q30(int64_t s) { return static_cast<int32_t>((s + 0x4000) >> 15); }
+
+}  // namespace qemo
+
+#endif  // CANTORIX_QEMO_FIXED_POINT_H

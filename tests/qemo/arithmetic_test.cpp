@@ -1,0 +1,155 @@
+// Fixed-point primitives against a wide-integer model, and the optimised
+// normalisation forms against the bit loop over every 16-bit input.
+#include <cantorix/qemoug_arith.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+int64_t clamp(int64_t x, int64_t lo, int64_t hi) { return x < lo ? lo : (x > hi ? hi : x); }
+int64_t s16(int64_t x) { return clamp(x, -32768, 32767); }
+int64_t s32(int64_t x) { return clamp(x, INT32_MIN, INT32_MAX); }
+int64_t w16(int64_t x) { return static_cast<int16_t>(static_cast<uint16_t>(x & 0xFFFF)); }
+
+// Reference count by repeated doubling of the magnitude in 64 bits.
+int model_norm(int64_t x, int64_t low, int64_t most_negative) {
+  if (x == 0 || x == most_negative) return 0;
+  int64_t v = x < 0 ? -x : x;
+  int k = 0;
+  while (v < low) {
+    v *= 2;
+    ++k;
+  }
+  return k;
+}
+
+const std::vector<int32_t> kEdges16 = {-32768, -32767, -16385, -16384, -2, -1, 0, 1, 2, 16383, 16384, 32766, 32767};
+
+TEST(QemoArithmetic, SixteenBitNormsAgreeOverEveryInput) {
+  for (int32_t x = -32768; x <= 32767; ++x) {
+    const int expected = model_norm(x, 0x4000, -32768);
+    ASSERT_EQ(__s16norms(nullptr, x), expected) << x;
+    ASSERT_EQ(__s16norms_fast(x), expected) << x;
+    ASSERT_EQ(__s16norms_fast1(x), expected) << x;
+    ASSERT_EQ(__s16norms_opt(nullptr, x), expected) << x;
+  }
+  EXPECT_EQ(__s16norms(nullptr, 1), 14);
+  EXPECT_EQ(__s16norms(nullptr, 0x4000), 0);
+  EXPECT_EQ(__s16norms(nullptr, 70000), 0);  // outside 16 bits
+}
+
+TEST(QemoArithmetic, ThirtyTwoBitNormsAgree) {
+  std::vector<int64_t> inputs = {INT32_MIN, INT32_MIN + 1, INT32_MAX, 0, 1, -1};
+  for (int b = 0; b < 31; ++b) {
+    const int64_t p = int64_t{1} << b;
+    for (int64_t d : {-1, 0, 1}) {
+      inputs.push_back(p + d);
+      inputs.push_back(-(p + d));
+    }
+  }
+  uint32_t lcg = 12345;  // fixed seed
+  for (int i = 0; i < 200000; ++i) {
+    lcg = lcg * 1664525u + 1013904223u;
+    inputs.push_back(static_cast<int32_t>(lcg) >> (lcg % 31));
+  }
+  for (int64_t x64 : inputs) {
+    const int32_t x = static_cast<int32_t>(x64);
+    const int expected = model_norm(x, 0x40000000, INT32_MIN);
+    ASSERT_EQ(__s16norml(nullptr, x), expected) << x;
+    ASSERT_EQ(__s16norml_fast(x), expected) << x;
+    ASSERT_EQ(__s16norml_fast1(x), expected) << x;
+    ASSERT_EQ(__s32norms(nullptr, x), expected) << x;
+    ASSERT_EQ(__s32norms_opt(nullptr, x), expected) << x;
+  }
+  EXPECT_EQ(__s16norml(nullptr, 1), 30);
+}
+
+TEST(QemoArithmetic, SaturatingAndWrappingOpsMatchWideModel) {
+  for (int32_t a : kEdges16) {
+    for (int32_t b : kEdges16) {
+      const int64_t A = a, B = b;
+      EXPECT_EQ(__s16addfff(nullptr, a, b), s16(A + B));
+      EXPECT_EQ(__s16addtfff(nullptr, a, b), w16(A + B));
+      EXPECT_EQ(__s16subfff(nullptr, a, b), s16(A - B));
+      EXPECT_EQ(__s16subtfff(nullptr, a, b), w16(A - B));
+      EXPECT_EQ(__s16multiii(nullptr, a, b), w16(A * B));
+      EXPECT_EQ(__s16multfff(nullptr, a, b), w16((A * B) >> 15));
+      EXPECT_EQ(__s16mulrfff(nullptr, a, b), s16((A * B + 0x4000) >> 15));
+      EXPECT_EQ(__s16multass(nullptr, a, b), s32(2 * A * B));
+      EXPECT_EQ(__s16maxff(nullptr, a, b), std::max(a, b));
+      EXPECT_EQ(__s16minfl(nullptr, a, b), std::min(a, b));
+      for (int n : {0, 1, 3, 15, 16, 20}) {
+        const int64_t p = A * B;
+        const int64_t sx = n <= 15 ? (p >> (15 - n)) : p * (int64_t{1} << (n - 15));
+        EXPECT_EQ(__s16multsxfff(nullptr, a, b, n), s16(sx)) << a << " " << b << " " << n;
+      }
+      if (b != 0 && a != b) {
+        EXPECT_EQ(__s16divsss(nullptr, a, b), w16(A * 32768 / B)) << a << "/" << b;
+      }
+    }
+  }
+  EXPECT_EQ(__s16mulrfff(nullptr, -32768, -32768), 32767);
+  EXPECT_EQ(__s16multfff(nullptr, -32768, -32768), -32768);
+  EXPECT_EQ(__s16addLLL(nullptr, INT32_MAX, 1), INT32_MAX);
+  EXPECT_EQ(__s16subLLL(nullptr, INT32_MIN, 1), INT32_MIN);
+  EXPECT_EQ(__s16multlll(nullptr, 65536, 65536), 0);
+  EXPECT_EQ(__s16multsxlll(nullptr, INT32_MAX, INT32_MAX, 31), INT32_MAX);
+  EXPECT_EQ(__s16multsxlll(nullptr, 1 << 20, 1 << 20, 0), 512);
+  EXPECT_EQ(__s16mulrsLLL(nullptr, 3, 5, 1), 8);     // (15 + 1) >> 1
+  EXPECT_EQ(__s16mulrsLLL(nullptr, 40000, 2, 0), static_cast<int16_t>(80000 & 0xFFFF));
+  // Q31 x Q15 in halves: 0.5 x 0.5.
+  EXPECT_EQ(__s16multlsl(nullptr, 1 << 30, 1 << 14), 1 << 29);
+}
+
+TEST(QemoArithmetic, DivisionsIncludingZeroDivisorSaturate) {
+  EXPECT_EQ(__s16divsss(nullptr, 5, 5), 32767);
+  EXPECT_EQ(__s16divsss(nullptr, 1, 2), 16384);
+  EXPECT_EQ(__s16divsii(nullptr, -1, 4), -8192);
+  EXPECT_EQ(__s16divsss(nullptr, 7, 0), 32767);
+  EXPECT_EQ(__s16divsss(nullptr, -7, 0), -32768);
+  EXPECT_EQ(__s16divsss(nullptr, 0, 0), 32767);  // a == b
+  EXPECT_EQ(__s16divsxiii(nullptr, 9, 9, 0), INT32_MAX);
+  EXPECT_EQ(__s16divsxiii(nullptr, 9, -9, 0), INT32_MIN);
+  EXPECT_EQ(__s16divsxiii(nullptr, 1, 2, 0), 1 << 30);
+  EXPECT_EQ(__s16divsxiii(nullptr, 1, 4, 16), 1 << 13);
+  EXPECT_EQ(__s16divsxiii(nullptr, 3, 0, 0), INT32_MAX);
+  EXPECT_EQ(__s16divsxiii(nullptr, -3, 0, 0), INT32_MIN);
+  EXPECT_EQ(__s16divfix2sl(nullptr, -3), -2);
+}
+
+TEST(QemoArithmetic, ShiftsSignAndRange) {
+  struct Case {
+    int32_t a;
+    int n;
+    int32_t shls, shll, ashift;
+  };
+  const Case cases[] = {
+      {1, 3, 8, 8, 8},
+      {20000, 1, 32767, 40000, 32767},
+      {-20000, 1, -32768, -40000, -32768},
+      {1 << 20, 12, 32767, INT32_MAX, 32767},
+      {-1024, -3, -128, -128, -128},
+      {-5, -40, -1, -1, -1},  // right by 31 when -n >= 32
+      {40000, 0, 32767, 40000, 32767},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(__s16shls(nullptr, c.a, c.n), c.shls) << c.a << " " << c.n;
+    EXPECT_EQ(__s16shll(nullptr, c.a, c.n), c.shll) << c.a << " " << c.n;
+    EXPECT_EQ(__s16ashiftsss(nullptr, c.a, c.n), c.ashift) << c.a << " " << c.n;
+  }
+  EXPECT_EQ(__s16ashiftlll(nullptr, int64_t{1} << 40, -8), INT32_MAX);
+  EXPECT_EQ(__s16ashiftlll(nullptr, -(int64_t{1} << 40), -20), -(1 << 20));
+  EXPECT_EQ(__s16negs(nullptr, -32768), -32768);
+  EXPECT_EQ(__s16negs(nullptr, 5), -5);
+  EXPECT_EQ(__s16absf(nullptr, -32768), -32768);
+  EXPECT_EQ(__s16absfl(nullptr, -32768), 32768);
+  EXPECT_EQ(__s16sats(nullptr, 99999), 32767);
+  EXPECT_EQ(__s16ltosrs(nullptr, (int64_t{3} << 16) + 0x8000), 4);
+  EXPECT_EQ(__s16ltosrs(nullptr, int64_t{1} << 40), 32767);
+  EXPECT_EQ(__s16maxll(nullptr, INT32_MIN, 3), 3);
+  EXPECT_EQ(__s16maxfl(nullptr, 70000, 3), 32767);
+}
+
+}  // namespace

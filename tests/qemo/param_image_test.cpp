@@ -1,0 +1,103 @@
+// Container: checksum, directory and the bounds of an untrusted image.
+#include <gtest/gtest.h>
+
+#include "image_words.h"
+#include "param_image.h"
+
+namespace {
+
+using qemo::BlockTable;
+using qemo_test::MakeImage;
+
+TEST(QemoParamImage, CrcMatchesIndependentCcittValues) {
+  // Expected values from Python's binascii.crc_hqx(bytes, 0xFFFF) over the
+  // words taken high byte first.
+  const int16_t zero = 0;
+  EXPECT_EQ(qemo::crc16_words(&zero, 1), 0x1D0F);
+  const int16_t words[] = {0x1234, static_cast<int16_t>(0xABCD), -1, 1, static_cast<int16_t>(0x8000)};
+  EXPECT_EQ(qemo::crc16_words(words, 5), 0x2D29);
+  EXPECT_EQ(qemo::crc16_words(words, 0), 0xFFFF);
+}
+
+TEST(QemoParamImage, ChecksumCoversDirectoryAndBlocksOnly) {
+  std::vector<int16_t> empty = {0, 0, 0, 5, static_cast<int16_t>(0xFFFF)};
+  ASSERT_TRUE(qemo::image_length_ok(empty.data(), 5));
+  EXPECT_TRUE(qemo::check_param_crc(empty.data()));
+  std::vector<int16_t> one_zero = {0, 0, 0, 6, 0, 0x1D0F};
+  EXPECT_TRUE(qemo::check_param_crc(one_zero.data()));
+  one_zero[0] = 77;  // header words 0 and 2 are not covered
+  one_zero[2] = -5;
+  EXPECT_TRUE(qemo::check_param_crc(one_zero.data()));
+  one_zero[4] = 1;
+  EXPECT_FALSE(qemo::check_param_crc(one_zero.data()));
+}
+
+TEST(QemoParamImage, DirectoryIndexesBlocksAndLaterDuplicatesWin) {
+  auto image = MakeImage({{0, {1, 16000}}, {1, {9}}, {60, {3, 0, 5}}, {60, {4, 0, 6, 7}}});
+  BlockTable table;
+  const qemoug_status st = qemo::parse_param_directory(image.data(), static_cast<int32_t>(image.size()), &table);
+  EXPECT_EQ(st.code, QEMOUG_OK);
+  ASSERT_TRUE(table.block[0].present());
+  EXPECT_EQ(table.block[0].at(1), 16000);
+  EXPECT_TRUE(table.block[1].present());
+  EXPECT_EQ(table.block[60].at(0), 4);  // the second entry with id 60
+  EXPECT_FALSE(table.block[23].present());
+  // A block may be read up to the checksum word, never past it.
+  EXPECT_EQ(table.block[60].available, 4);
+  EXPECT_EQ(table.block[60].at(4), 0);
+}
+
+TEST(QemoParamImage, InvalidIdsReportTheLastOne) {
+  struct Case {
+    std::vector<int16_t> ids;
+    int16_t reported;
+  };
+  const Case cases[] = {{{92}, 92}, {{100}, 100}, {{-1}, -1}, {{0, 92, 5, -1}, -1}, {{-7, 0, 120}, 120}};
+  for (const Case& c : cases) {
+    std::vector<qemo_test::Block> blocks;
+    for (int16_t id : c.ids) blocks.push_back({id, {1}});
+    auto image = MakeImage(blocks);
+    BlockTable table;
+    const qemoug_status st = qemo::parse_param_directory(image.data(), static_cast<int32_t>(image.size()), &table);
+    EXPECT_EQ(st.code, QEMOUG_ERR_BLID);
+    EXPECT_EQ(st.pid, c.reported);
+    EXPECT_EQ(st.memb, 0);
+  }
+  EXPECT_EQ(qemoug_has_blid(0), 1);
+  EXPECT_EQ(qemoug_has_blid(1), 1);
+  EXPECT_EQ(qemoug_has_blid(57), 1);
+  EXPECT_EQ(qemoug_has_blid(91), 1);
+  EXPECT_EQ(qemoug_has_blid(92), 0);
+  EXPECT_EQ(qemoug_has_blid(-1), 0);
+}
+
+TEST(QemoParamImage, MalformedContainersAreRefusedWithoutReadingPastTheData) {
+  const auto good = MakeImage({{0, {1, 2, 3}}, {23, {0, 50}}});
+  const int32_t n = static_cast<int32_t>(good.size());
+  BlockTable table;
+  // Truncated: the length word promises more than the caller holds.
+  EXPECT_EQ(qemo::parse_param_directory(good.data(), n - 1, &table).code, QEMOUG_ERR_INIT);
+  EXPECT_FALSE(qemo::image_length_ok(good.data(), 4));
+  EXPECT_FALSE(qemo::image_length_ok(nullptr, 10));
+  struct Mutation {
+    int word;
+    int16_t value;
+  };
+  const Mutation mutations[] = {
+      {3, 4},        // length below the minimum
+      {1, 200},      // directory longer than the image
+      {1, -3},       // negative entry count
+      {5, 2},        // block inside the header
+      {5, 7},        // block inside the directory
+      {7, static_cast<int16_t>(n - 1)},  // block at the checksum word
+      {7, -30000},   // negative offset
+  };
+  for (const Mutation& m : mutations) {
+    auto bad = good;
+    bad[m.word] = m.value;
+    EXPECT_EQ(qemo::parse_param_directory(bad.data(), n, &table).code, QEMOUG_ERR_INIT) << m.word << "=" << m.value;
+    EXPECT_FALSE(table.block[0].present());
+  }
+}
+
+}  // namespace
