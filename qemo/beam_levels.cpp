@@ -5,6 +5,7 @@
 
 #include "complex_bins.h"
 #include "fixed_point.h"
+#include "synanal.h"
 
 namespace qemo {
 namespace {
@@ -167,3 +168,23 @@ extern "C" int qemoug_bli_init(qemoug_context* ctx) {
   ctx->bli = st;
   return 0;
 }
+
+namespace qemo {
+
+void qemoug_bli_calc(qemoug_context* ctx, SynthesisRecord* group, uint32_t active_mask) {
+  const int16_t* spectra[kMaxOutputs];
+  int16_t exponents[kMaxOutputs];
+  for (int i = 0; i < ctx->bli->outputs; ++i) {
+    spectra[i] = group[i].spectrum;
+    exponents[i] = group[i].exponent;
+  }
+  bli_calc(*ctx->bli, spectra, exponents, active_mask);
+}
+
+void bli_slot_calc(qemoug_context* ctx, uint32_t active_mask) { qemoug_bli_calc(ctx, ctx->out_group, active_mask); }
+
+void bli_slot_freeze(qemoug_context* ctx, int32_t frames) {
+  if (frames > 0) ctx->bli->freeze_frames = frames;
+}
+
+}  // namespace qemo

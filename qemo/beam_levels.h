@@ -67,4 +67,13 @@ extern "C" {
 int qemoug_bli_init(qemoug_context* ctx);
 }
 
+namespace qemo {
+struct SynthesisRecord;
+// One frame over the output spectrum group (spectra and exponents).
+void qemoug_bli_calc(qemoug_context* ctx, SynthesisRecord* group, uint32_t active_mask);
+// Frame slots (module_table.cpp).
+void bli_slot_calc(qemoug_context* ctx, uint32_t active_mask);
+void bli_slot_freeze(qemoug_context* ctx, int32_t frames);
+}  // namespace qemo
+
 #endif  // CANTORIX_QEMO_BEAM_LEVELS_H

@@ -147,3 +147,36 @@ extern "C" int qemoug_mux_init(qemoug_context* ctx) {
   ctx->mux = mx;
   return 0;
 }
+
+namespace qemo {
+
+void mux_slot_ctrl(qemoug_context* ctx, uint32_t active_mask) { mux_ctrl(*ctx->mux, *ctx->bli, active_mask); }
+
+void mux_slot_rt(qemoug_context* ctx, int16_t* out) { mux_rt(*ctx->mux, out); }
+
+void mux_slot_bli_get(qemoug_context* ctx, int16_t* above, int16_t* level, int16_t* background, int16_t* held) {
+  const qemoug_bli_state& bli = *ctx->bli;
+  const qemoug_mux_state& mx = *ctx->mux;
+  for (int i = 0; i < bli.outputs; ++i) {
+    const bli_output& o = bli.out[i];
+    if (above != nullptr) above[i] = static_cast<int16_t>(above_background(o));
+    if (level != nullptr) level[i] = sat16(o.level_cdb);
+    if (background != nullptr) background[i] = sat16(o.background_cdb);
+    if (held != nullptr) held[i] = i < mx.outputs ? sat16(mx.out[i].held_cdb) : int16_t{0};
+  }
+}
+
+void mux_slot_bli_peak(qemoug_context* ctx, int16_t* out) {
+  const qemoug_mux_state& mx = *ctx->mux;
+  for (int i = 0; i < mx.outputs; ++i) out[i] = sat16(mx.out[i].held_cdb);
+}
+
+uint16_t mux_slot_history_word(const qemoug_context* ctx) { return mux_current_history(*ctx->mux); }
+
+int16_t* mux_slot_multibeam_buffer(qemoug_context* ctx) { return ctx->mux->multibeam; }
+
+int16_t* mux_slot_crossfaded_frame(qemoug_context* ctx) { return ctx->mux->mixed; }
+
+int16_t* mux_slot_processed_mark(qemoug_context* ctx) { return &ctx->mux->processed; }
+
+}  // namespace qemo

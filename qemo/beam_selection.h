@@ -61,4 +61,16 @@ extern "C" {
 int qemoug_mux_init(qemoug_context* ctx);
 }
 
+namespace qemo {
+// Frame slots and readouts (module_table.cpp).
+void mux_slot_ctrl(qemoug_context* ctx, uint32_t active_mask);
+void mux_slot_rt(qemoug_context* ctx, int16_t* out);
+void mux_slot_bli_get(qemoug_context* ctx, int16_t* above, int16_t* level, int16_t* background, int16_t* held);
+void mux_slot_bli_peak(qemoug_context* ctx, int16_t* out);
+uint16_t mux_slot_history_word(const qemoug_context* ctx);
+int16_t* mux_slot_multibeam_buffer(qemoug_context* ctx);
+int16_t* mux_slot_crossfaded_frame(qemoug_context* ctx);
+int16_t* mux_slot_processed_mark(qemoug_context* ctx);
+}  // namespace qemo
+
 #endif  // CANTORIX_QEMO_BEAM_SELECTION_H

@@ -41,7 +41,7 @@ struct mardns_shared {
   int16_t* const* steered;          // one steered spectrum per microphone
   int16_t* subset_avg;              // one bin's average per subset (pairs)
   int16_t* choice;                  // per-bin subset choice, null unless a beam shares it
-  const int16_t* const* last_mics;  // microphone spectra of the frame being formed
+  int16_t* const* last_mics;        // microphone spectra of the frame being formed
 };
 
 // Flags of a beam record.
@@ -106,6 +106,23 @@ uint32_t mardns_isqrt(uint64_t v);
 // Module entry points (context level).
 extern "C" {
 int qemoug_mardns_init(qemoug_context* ctx);
+// One beam of one frame from the microphone spectra; 2 when a reference beam
+// was formed, else 1.
+int qemoug_mardns(qemoug_context* ctx, qemoug_mardns_state* st, int16_t* const* mic, int16_t* beam,
+                  int16_t* refbeam);
+void qemoug_mardns_nlp(qemoug_context* ctx, qemoug_mardns_state* st, int16_t* const* mic, int16_t* beam,
+                       int16_t* refbeam);
+void qemoug_mardns_lfnlp(qemoug_context* ctx, qemoug_mardns_state* st, int16_t* const* mic, int16_t* beam,
+                         int16_t* refbeam);
 }
+
+namespace qemo {
+// Frame slots (module_table.cpp).
+int32_t mardns_slot_flags(const qemoug_context* ctx, int beam);
+void mardns_slot_form(qemoug_context* ctx, int beam, int16_t* const* mic, int16_t* beam_spec, int16_t* ref_spec);
+void mardns_slot_nlp(qemoug_context* ctx, int beam, int16_t* beam_spec, int16_t* ref_spec);
+void mardns_slot_lfnlp(qemoug_context* ctx, int beam, int16_t* beam_spec, int16_t* ref_spec);
+void mardns_slot_links(qemoug_context* ctx);
+}  // namespace qemo
 
 #endif  // CANTORIX_QEMO_BEAMFORMER_H

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fixed_point.h"
+#include "synanal.h"
 
 namespace qemo {
 namespace {
@@ -186,3 +187,19 @@ extern "C" int qemoug_drc1_agc_drc2_tx_init(qemoug_context* ctx) {
   }
   return 0;
 }
+
+namespace qemo {
+
+void qemoug_group_agc(qemoug_context* ctx, qemoug_agc_state* st, SynthesisRecord* rec, int16_t* samples) {
+  // The overlap ring: the inverse transforms of the last four frames.
+  agc_process(*st, samples, rec->ring, 4 * ctx->fft_synthesis);
+}
+
+void agc_slot_group(qemoug_context* ctx, int output, SynthesisRecord* rec, int16_t* samples) {
+  qemoug_agc_state* st = ctx->agc[output];
+  st->vad_q15 = ctx->out[output].vad_q15;
+  qemoug_group_agc(ctx, st, rec, samples);
+  ctx->out[output].agc_last_gain = st->boost_q16;
+}
+
+}  // namespace qemo
