@@ -23,7 +23,9 @@ constexpr int kModuleCount = 13;
 struct FrameModules {
   // Echo canceller: the whole echo step of a frame (reference side, then
   // every microphone with a filter state, in place on the microphone
-  // spectra, possibly lowering their exponents).
+  // spectra, possibly lowering their exponents). The exponent a microphone
+  // reports after filtering goes to that microphone's own analysis record,
+  // never to a reference record by the microphone's index.
   void (*echo_cancel)(qemoug_context* ctx, int16_t* ref_base);
 
   // Beamformer. beam_flags: word 0 of the beam record (0x10 reference beam,
@@ -52,7 +54,9 @@ struct FrameModules {
   void (*mux_ctrl)(qemoug_context* ctx, uint32_t active_beams);
   void (*mux_rt)(qemoug_context* ctx, int16_t* out);
 
-  // Output gain control of output i on its synthesised samples.
+  // Output gain control of output i on its synthesised samples. It takes
+  // ctx->out[i].vad_q15 as its voice-activity input and leaves its gain in
+  // ctx->out[i].agc_last_gain (the noise suppressor reads it next frame).
   void (*group_agc)(qemoug_context* ctx, int output, SynthesisRecord* spectrum, int16_t* samples);
 
   // Readouts behind the entry points.
