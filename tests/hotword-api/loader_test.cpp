@@ -155,7 +155,7 @@ TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
        "Coefficient range from_mfcc 1 to_mfcc 14 lies beyond num_mfcc 13\n"},
       {"from_mfcc beyond", PersonalConfig().Set("from_mfcc", "4294967295").Set("to_mfcc", "0"),
        "Coefficient range from_mfcc 4294967295 to_mfcc 0 lies beyond num_mfcc 13\n"},
-      {"unknown window", PersonalConfig().Set("window_type", "\"blackman\""), "Unknown window type: blackman\n"},
+      {"unknown window", PersonalConfig().Set("window_type", "\"blackman\""), "Unknown window type \"blackman\", expected \"hanning\", \"hamming\", \"povey\" or \"rectangular\"\n"},
       {"sample rate 8000", PersonalConfig().Set("sample_rate", "8000"), "Sampling frequency mismatch: 16000, 8000\n"},
       {"missing key", PersonalConfig().Remove("band_radius"), ""},
   };

@@ -2,11 +2,19 @@
 
 #include <filesystem>
 
+#include "ostrel-hotword-lib/src/diagnostics/log.h"
+#include "ostrel-hotword-lib/src/errors/text_format.h"
 #include "ostrel-hotword-lib/src/load_model/model_kind.h"
+#include "ostrel-hotword-lib/src/load_model/universal_hotword_model.h"
 #include "ostrel-hotword-lib/src/personal/personal_model.h"
 
 namespace ostrel::load_model {
 namespace {
+
+// Some("text") / None.
+std::string DebugOptional(const std::optional<std::string>& value) {
+  return value ? "Some(" + DebugQuoted(std::string_view(*value)) + ")" : std::string("None");
+}
 
 Result<std::unique_ptr<HotwordModel>> LoadPersonal(const std::filesystem::path& dir) {
   OSTREL_TRY_ASSIGN(const personal::RawPersonalModelParameters parameters, personal::ReadPersonalParameters(dir));
@@ -16,9 +24,16 @@ Result<std::unique_ptr<HotwordModel>> LoadPersonal(const std::filesystem::path& 
   return std::unique_ptr<HotwordModel>(std::move(model));
 }
 
+// Only "config.json" is read now: "model.pb" when a detector is built,
+// "thresholds_curve.json" when a threshold is asked for.
 Result<std::unique_ptr<HotwordModel>> LoadUniversal(const std::filesystem::path& dir) {
-  (void)dir;
-  return Error("Model kind universal is not supported by this build");
+  OSTREL_TRY_ASSIGN(universal::ModelInfos infos, universal::ReadModelInfos(dir));
+  if (log_enabled(LogLevel::Info)) {
+    log_line(LogLevel::Info, "ostrel_hotword_lib::universal",
+             "Loading model " + DebugQuoted(dir) + ", hotword_key: " + DebugOptional(infos.hotword_key()) +
+                 ", model_id: " + DebugOptional(infos.model_id()));
+  }
+  return std::unique_ptr<HotwordModel>(std::make_unique<UniversalHotwordModel>(universal::Model(dir, std::move(infos))));
 }
 
 }  // namespace
