@@ -238,4 +238,5 @@ SND_CTL_PLUGIN_DEFINE_FUNC(cantorix_test) {
   return 0;
 }
 
-SND_CTL_PLUGIN_SYMBOL(cantorix_test)
+/* SND_CTL_PLUGIN_SYMBOL without its second ';', which pedantic builds flag. */
+SND_DLSYM_BUILD_VERSION(SND_CTL_PLUGIN_ENTRY(cantorix_test), SND_CONTROL_DLSYM_VERSION)
