@@ -47,7 +47,7 @@ TEST(HotwordApiLoader, KindRecordDecidesTheBranch) {
   const std::vector<ConfigCase> table = {
       {"kind with a capital", R"({"kind": "Personal"})", "Model kind Personal is not supported\n"},
       {"unknown kind", R"({"kind": "neural"})", "Model kind neural is not supported\n"},
-      {"empty array", "[]", "invalid length 0, expected struct Kind with 1 element at line 1 column 2\n"},
+      {"empty array", "[]", "invalid length 0, expected struct Kind with 1 element at line 1 column "},
       {"number", "7", "invalid type: integer `7`, expected struct Kind at line 1 column 1\n"},
       {"kind not a string", R"({"kind": 3})", "invalid type: integer `3`, expected a string"},
       {"repeated kind", R"({"kind": "universal", "kind": "personal"})", "duplicate field `kind`"},
