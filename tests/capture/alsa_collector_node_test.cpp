@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "alsa_test_config.h"
 #include "signal_check.h"
 
 namespace {
