@@ -184,3 +184,33 @@ TEST(QemoFilterBank, ActiveBinsFollowTheBandwidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every rate: a mid-band tone comes through with the same small loss.
+TEST(QemoFilterBank, EveryRateCarriesAToneAlike) {
+  for (int rate : {8000, 16000, 24000, 32000}) {
+    qemo_test::System sys;
+    sys.rate_hz = static_cast<int16_t>(rate);
+    sys.hop = static_cast<int16_t>(rate / 125);
+    sys.mics = 1;
+    sys.beams = 1;
+    qemo_test::Engine e(qemo_test::MakeImage({sys.block()}));
+    ASSERT_TRUE(e.ok()) << rate;
+    const int hop = sys.hop;
+    std::vector<double> in, out_all;
+    for (int f = 0; f < 120; ++f) {
+      std::vector<int16_t> mic(hop), ref(hop, 0), out(hop);
+      for (int i = 0; i < hop; ++i) mic[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000.0 * (f * hop + i) / rate));
+      in.insert(in.end(), mic.begin(), mic.end());
+      qemoug_status st;
+      qemoug_process(&st, e.handle(), mic.data(), ref.data(), out.data());
+      out_all.insert(out_all.end(), out.begin(), out.end());
+    }
+    const double gain_db = 20 * std::log10(Rms(out_all, 20 * hop, out_all.size()) / Rms(in, 20 * hop, in.size()));
+    EXPECT_GT(gain_db, -3.0) << rate;
+    EXPECT_LT(gain_db, 0.0) << rate;
+  }
+}
+
+}  // namespace
