@@ -143,6 +143,8 @@ class CANTORIX_API BaseNode {
   int conv_channels;
 
  private:
+  friend class CantorixImpl;  // reads the output node's format
+
   // One link: made whole when the link is registered, so lookups never
   // insert. The mutex guards the queue.
   struct Link {
