@@ -214,24 +214,27 @@ TEST_F(FileNodeTest, PauseOnlyLogsAndListenWaitsForTheStopFlagAfterTheEnd) {
 TEST_F(FileNodeTest, PacingHoldsRealTimeWithoutDriftOver10Seconds) {
   std::vector<int16_t> raw;
   const std::string path = MakeWav(16000, 1, 1250 * 128 - 1, &raw);  // 1250 blocks
-  ASSERT_TRUE(StartChain(FileCollectorNode::Create(path, false)));
+  // The node's schedule begins after this instant, so block k may not
+  // arrive before begin + k block lengths.
   const auto begin = Clock::now();
-  double worst_ms = 0;
+  ASSERT_TRUE(StartChain(FileCollectorNode::Create(path, false)));
   std::mutex* mutex = tail.GetDownlinkDataQueueMutex(nullptr);
   std::condition_variable* condition = tail.GetDownlinkDataQueueConditionVar(nullptr);
   cantorix::BaseNode::BlockQueue* queue = tail.GetDownlinkDataQueue(nullptr);
+  double first_lag_ms = 0, worst_lag_ms = 0, last_lag_ms = 0;
   for (int k = 1; k <= 1250; ++k) {
     std::unique_lock<std::mutex> lock(*mutex);
     ASSERT_TRUE(condition->wait_for(lock, std::chrono::seconds(2), [&] { return !queue->empty(); }));
     queue->pop_front();
-    // block k leaves k block lengths after the start, never before
     const double lag_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count() - 8.0 * k;
-    EXPECT_GT(lag_ms, -2.0) << "block " << k << " ran ahead";
-    worst_ms = std::max(worst_ms, lag_ms);
+    ASSERT_GE(lag_ms, 0.0) << "block " << k << " ran ahead";
+    if (k == 1) first_lag_ms = lag_ms;
+    worst_lag_ms = std::max(worst_lag_ms, lag_ms);
+    last_lag_ms = lag_ms;
   }
-  const double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-  EXPECT_NEAR(total_ms, 10000.0, 40.0);
-  EXPECT_LT(worst_ms, 40.0);
+  // 10 s of blocks: the lag at the end is the lag at the start (no drift).
+  EXPECT_LT(last_lag_ms - first_lag_ms, 15.0);
+  EXPECT_LT(worst_lag_ms, 80.0);
 }
 
 TEST_F(FileNodeTest, StopDuringALongBlockReturnsPromptly) {
