@@ -14,12 +14,16 @@ set(CANTORIX_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy/scipy")
 # One executable; every GoogleTest case becomes its own ctest entry (own
 # process), so tests that configure process-wide state stay independent.
 function(cantorix_add_test name)
-  if(CANTORIX_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(CANTORIX_FUZZ)
+    # The fuzz build runs no tests; the target still exists (unbuilt) so that
+    # settings an area makes on it stay valid.
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -27,11 +31,22 @@ function(cantorix_add_test name)
     CANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}"
     CANTORIX_PYTHON="${CANTORIX_PYTHON}")
-  set(env ${A_ENV})
+  # gtest_discover_tests splits every list it is given, so a test's labels
+  # travel as one comma-joined label (ctest -L matches it as a regular
+  # expression: -L threaded still finds "apm,threaded"), and its environment
+  # is set by running the test through `cmake -E env`.
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    string(JOIN "," label ${A_LABELS})
+    list(APPEND props LABELS ${label})
+  endif()
+  if(A_ENV)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${A_ENV})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES ${props})
 endfunction()
 
 # cantorix_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)

@@ -31,6 +31,27 @@ inline std::vector<int16_t> MakeImage(const std::vector<Block>& blocks) {
   return image;
 }
 
+// System block: flags, rate, hop, mics, beams, references - 1, clipping,
+// input gain, unused, output gain, bandwidth, delay.
+struct System {
+  int16_t flags = 0;
+  int16_t rate_hz = 16000;
+  int16_t hop = 128;
+  int16_t mics = 4;
+  int16_t beams = 2;
+  int16_t refs_minus1 = 0;
+  int16_t clip = 32000;
+  int16_t input_gain_q11 = 2048;
+  int16_t output_gain_q11 = 2048;
+  int16_t bandwidth_hz = 0;
+  int16_t delay = 0;
+
+  Block block() const {
+    return {0, {flags, rate_hz, hop, mics, beams, refs_minus1, clip, input_gain_q11, 0, output_gain_q11,
+                bandwidth_hz, delay}};
+  }
+};
+
 inline void Reseal(std::vector<int16_t>& image) {
   image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
 }

@@ -1,0 +1,128 @@
+#include "mfcc-lib/src/spectrum/real_fft.h"
+
+#include <fftw3.h>
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <numbers>
+
+namespace ostrel::mfcc {
+namespace {
+
+std::mutex& PlannerMutex() {
+  static std::mutex m;
+  return m;
+}
+
+float* AllocComplex(uint32_t length) {
+  void* p = fftwf_malloc(sizeof(fftwf_complex) * (length == 0 ? 1 : length));
+  if (p == nullptr) throw std::bad_alloc();  // exhausted memory ends the process
+  std::memset(p, 0, sizeof(fftwf_complex) * (length == 0 ? 1 : length));
+  return static_cast<float*>(p);
+}
+
+}  // namespace
+
+ComplexFftPlan::ComplexFftPlan(uint32_t length) : length_(length) {
+  // Called with the planner mutex held. FFTW_ESTIMATE keeps the plan (and so
+  // the results) independent of timing measurements.
+  float* in = AllocComplex(length);
+  float* out = AllocComplex(length);
+  plan_ = fftwf_plan_dft_1d(static_cast<int>(length), reinterpret_cast<fftwf_complex*>(in),
+                            reinterpret_cast<fftwf_complex*>(out), FFTW_FORWARD, FFTW_ESTIMATE);
+  fftwf_free(in);
+  fftwf_free(out);
+  if (plan_ == nullptr) throw std::bad_alloc();
+}
+
+ComplexFftPlan::~ComplexFftPlan() {
+  std::lock_guard<std::mutex> lock(PlannerMutex());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+}
+
+std::shared_ptr<const ComplexFftPlan> ComplexFftPlan::get(uint32_t length) {
+  assert(length >= 1);
+  // Plans live for the process: the engine uses a handful of power-of-two
+  // lengths, and keeping them avoids re-planning at every detector creation.
+  static std::map<uint32_t, std::shared_ptr<const ComplexFftPlan>>* cache =
+      new std::map<uint32_t, std::shared_ptr<const ComplexFftPlan>>();
+  std::lock_guard<std::mutex> lock(PlannerMutex());
+  auto it = cache->find(length);
+  if (it != cache->end()) return it->second;
+  std::shared_ptr<const ComplexFftPlan> plan(new ComplexFftPlan(length), [](const ComplexFftPlan* p) {
+    delete p;
+  });
+  cache->emplace(length, plan);
+  return plan;
+}
+
+void ComplexFftPlan::execute(float* in, float* out) const {
+  fftwf_execute_dft(static_cast<fftwf_plan>(plan_), reinterpret_cast<fftwf_complex*>(in),
+                    reinterpret_cast<fftwf_complex*>(out));
+}
+
+FftBuffers::FftBuffers(uint32_t complex_length) : in_(AllocComplex(complex_length)), out_(AllocComplex(complex_length)) {}
+
+FftBuffers::~FftBuffers() {
+  fftwf_free(in_);
+  fftwf_free(out_);
+}
+
+void real_spectrum(const ComplexFftPlan& plan, std::span<const float> frame, FftBuffers& buffers,
+                   std::span<float> packed) {
+  const uint32_t m_len = plan.length();
+  const uint32_t n_len = 2 * m_len;
+  assert(frame.size() == n_len && packed.size() == n_len);
+  // z[m] = x[2m] + i x[2m+1]: the frame is already laid out as complex pairs.
+  std::memcpy(buffers.in(), frame.data(), sizeof(float) * n_len);
+  plan.execute(buffers.in(), buffers.out());
+  const float* z = buffers.out();
+  auto re = [z](uint32_t k) { return z[2 * k]; };
+  auto im = [z](uint32_t k) { return z[2 * k + 1]; };
+
+  packed[0] = re(0) + im(0);  // DC
+  packed[1] = re(0) - im(0);  // Nyquist
+  const double angle = -2.0 * std::numbers::pi / static_cast<double>(n_len);
+  const float step_re = static_cast<float>(std::cos(angle));
+  const float step_im = static_cast<float>(std::sin(angle));
+  float w_re = 1.0f;
+  float w_im = 0.0f;
+  for (uint32_t k = 1; k <= m_len / 2; ++k) {
+    const float next_re = w_re * step_re - w_im * step_im;
+    const float next_im = w_re * step_im + w_im * step_re;
+    w_re = next_re;
+    w_im = next_im;
+    const uint32_t kk = m_len - k;
+    const float e_re = (re(k) + re(kk)) * 0.5f;
+    const float e_im = (im(k) - im(kk)) * 0.5f;
+    const float o_re = (im(k) + im(kk)) * 0.5f;
+    const float o_im = -(re(k) - re(kk)) * 0.5f;
+    const float wo_re = w_re * o_re - w_im * o_im;
+    const float wo_im = w_re * o_im + w_im * o_re;
+    packed[2 * k] = e_re + wo_re;
+    packed[2 * k + 1] = e_im + wo_im;
+    if (kk != k) {
+      // X[k'] = conj(E - w O)
+      packed[2 * kk] = e_re - wo_re;
+      packed[2 * kk + 1] = -(e_im - wo_im);
+    }
+  }
+}
+
+void power_spectrum(std::span<const float> packed, std::span<float> power) {
+  const size_t half = packed.size() / 2;
+  assert(power.size() == half + 1);
+  power[0] = packed[0] * packed[0];
+  power[half] = packed[1] * packed[1];
+  for (size_t k = 1; k < half; ++k) {
+    const float r = packed[2 * k];
+    const float i = packed[2 * k + 1];
+    power[k] = r * r + i * i;
+  }
+}
+
+}  // namespace ostrel::mfcc

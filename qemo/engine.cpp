@@ -1,0 +1,256 @@
+// Entry points: the two initial passes over the module table, the frame
+// calls and the readouts, each reporting through a qemoug_status.
+#include <cantorix/qemoug.h>
+
+#include <cstring>
+
+#include "context.h"
+#include "frame_body.h"
+#include "module_table.h"
+#include "param_image.h"
+
+namespace qemo {
+namespace {
+
+// System block words.
+constexpr int kSysFlags = 0, kSysRate = 1, kSysMics = 3, kSysBeams = 4, kSysRefsMinus1 = 5;
+constexpr int kSysInputGain = 7, kSysOutputGain = 9;
+constexpr int32_t kSystemWords = 12;
+constexpr int16_t kRawBeamFlag = 2;
+
+qemoug_status* report(qemoug_status* st, int16_t code, int16_t pid, int16_t memb) {
+  if (st != nullptr) *st = {code, pid, memb};
+  return st;
+}
+qemoug_status* ok(qemoug_status* st) { return report(st, QEMOUG_OK, 0, 0); }
+qemoug_status* null_handle(qemoug_status* st) { return report(st, QEMOUG_ERR_NULL, -1, -1); }
+
+uintptr_t align_up(uintptr_t p) { return (p + kAlign - 1) / kAlign * kAlign; }
+
+// Counts that size every array: refused here, before any module reads them.
+bool read_system_block(qemoug_context* ctx) {
+  const BlockRef& sys = block(ctx, BLID_SYSTEM);
+  if (!sys.has(kSystemWords)) return false;
+  ctx->raw_beam_mode = static_cast<int16_t>(sys.at(kSysFlags) & kRawBeamFlag);
+  ctx->beams = sys.at(kSysBeams);
+  ctx->outputs = static_cast<int16_t>(ctx->raw_beam_mode ? 2 * ctx->beams : ctx->beams);
+  ctx->references = static_cast<int16_t>(sys.at(kSysRefsMinus1) + 1);
+  ctx->mics = sys.at(kSysMics);
+  ctx->rate_hz = sys.at(kSysRate);
+  const int max_beams = ctx->raw_beam_mode ? kMaxRawBeams : kMaxBeams;
+  return ctx->mics >= 1 && ctx->mics <= kMaxMics && ctx->beams >= 1 && ctx->beams <= max_beams &&
+         ctx->references >= 1 && ctx->references <= kMaxReferences;
+}
+
+void init_shared(qemoug_context* ctx) {
+  for (auto& o : ctx->out) {
+    o.ns_gain = kInitialSharedGain;
+    o.agc_last_gain = kInitialSharedGain;
+    o.vad_q15 = 1;
+  }
+}
+
+// Places the context at the aligned base, then runs every module
+// initialisation. Pass 0 sizes (allocations come back null), pass 1
+// allocates. Returns null when the allocation pass fails.
+qemoug_context* init_and_mem(void* base, const BlockTable* blocks, int pass, qemoug_region* regions) {
+  const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t c = align_up(b);
+  const int64_t consumed = static_cast<int64_t>(c - b) + static_cast<int64_t>(sizeof(qemoug_context));
+  if (pass == 1 && consumed > regions[0].size) return nullptr;
+  auto* ctx = reinterpret_cast<qemoug_context*>(c);
+  std::memset(static_cast<void*>(ctx), 0, sizeof(qemoug_context));
+  ctx->allocator = {regions, 0};
+  if (pass == 0) {
+    regions[0] = {nullptr, static_cast<int32_t>(consumed)};
+  } else {
+    regions[0] = {reinterpret_cast<void*>(c + sizeof(qemoug_context)),
+                  static_cast<int32_t>(regions[0].size - consumed)};
+  }
+  ctx->blocks = blocks;
+  if (!read_system_block(ctx)) return nullptr;
+
+  ctx->mic_channels = alloc_array<int16_t*>(ctx, ctx->mics);
+  ctx->out_channels = alloc_array<int16_t*>(ctx, ctx->outputs);
+  ctx->ref_channels = alloc_array<int16_t*>(ctx, ctx->references);
+  if (alloc_failed(ctx, ctx->mic_channels) || alloc_failed(ctx, ctx->out_channels) ||
+      alloc_failed(ctx, ctx->ref_channels)) {
+    return nullptr;
+  }
+  init_shared(ctx);
+
+  for (const qemoug_module_init* init = qemoug_get_bil(); *init != nullptr; ++init) {
+    const int result = (*init)(ctx);
+    if (pass == 1 && result != 0) return nullptr;
+  }
+  ctx->blocks = nullptr;
+  ctx->magic = kContextMagic;
+  ctx->end_magic = kContextMagic;
+  return ctx;
+}
+
+qemoug_context* context_of(qemoug_handle handle) {
+  return handle == nullptr ? nullptr : static_cast<qemoug_context*>(handle->base);
+}
+
+}  // namespace
+}  // namespace qemo
+
+using namespace qemo;
+
+extern "C" {
+
+int32_t qemoug_get_hook_size(void) {
+  // Room to round the hook's base up to the alignment.
+  return static_cast<int32_t>(sizeof(qemoug_context) + kAlign);
+}
+
+qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int16_t* image, int32_t image_words,
+                                   qemoug_region* regions, void* hook) {
+  if (hook == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 2);
+  if (regions == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
+  if (image == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 0);
+  BlockTable table;
+  const qemoug_status parsed = parse_param_directory(image, image_words, &table);
+  if (parsed.code != QEMOUG_OK) return report(status, parsed.code, parsed.pid, parsed.memb);
+  if (init_and_mem(hook, &table, 0, regions) == nullptr) return report(status, QEMOUG_ERR_INIT, 0, 0);
+  return ok(status);
+}
+
+qemoug_status* qemoug_init(qemoug_status* status, const int16_t* image, int32_t image_words,
+                           qemoug_region* regions) {
+  if (regions == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
+  if (image == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 0);
+  if (!image_length_ok(image, image_words)) return report(status, QEMOUG_ERR_INIT, 0, 0);
+  if (!check_param_crc(image)) return report(status, QEMOUG_ERR_CRC, 0, 0);
+  BlockTable table;
+  const qemoug_status parsed = parse_param_directory(image, image_words, &table);
+  if (parsed.code != QEMOUG_OK) return report(status, parsed.code, parsed.pid, parsed.memb);
+  // Without a base the allocator would only count: the caller lent nothing.
+  if (regions[0].base == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
+  qemoug_context* ctx = init_and_mem(regions[0].base, &table, 1, regions);
+  if (ctx == nullptr) return report(status, QEMOUG_ERR_INIT, 0, 0);
+  regions[0].base = ctx;
+  return ok(status);
+}
+
+qemoug_status* qemoug_process(qemoug_status* status, qemoug_handle handle, int16_t* mic, int16_t* ref,
+                              int16_t* out) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr) return null_handle(status);
+  if (ctx->magic != kContextMagic || ctx->end_magic != kContextMagic) {
+    return report(status, QEMOUG_ERR_MAGIC, 0, 0);
+  }
+  if (mic == nullptr || ref == nullptr || out == nullptr) return null_handle(status);
+  process_frame_body(ctx, mic, ref, out);
+  return ok(status);
+}
+
+qemoug_status* qemoug_process_multibeam(qemoug_status* status, qemoug_handle handle, int16_t* mic,
+                                        int16_t* ref, int16_t* out) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr) return null_handle(status);
+  const FrameModules& m = kFrameModules;
+  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) {
+    // No multiplexer: nothing to keep for a later beammux call.
+    qemoug_status st;
+    qemoug_process(&st, handle, mic, ref, out);
+    return st.code == QEMOUG_ERR_NULL ? report(status, st.code, st.pid, st.memb) : ok(status);
+  }
+  int16_t* buffer = m.mux_multibeam_buffer(ctx);
+  qemoug_status st;
+  qemoug_process(&st, handle, mic, ref, buffer);
+  if (out != nullptr) std::memcpy(out, buffer, sizeof(int16_t) * ctx->outputs * ctx->hop);
+  *m.mux_processed_mark(ctx) = 1;
+  return ok(status);
+}
+
+qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug_handle handle, int16_t* mic,
+                                      int16_t* ref, int16_t* out) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr) return null_handle(status);
+  const FrameModules& m = kFrameModules;
+  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) {
+    // No multiplexer: there is no cross-faded beam; the frame is not run.
+    if (out != nullptr) std::memset(out, 0, sizeof(int16_t) * ctx->hop);
+    return ok(status);
+  }
+  int16_t* mark = m.mux_processed_mark(ctx);
+  if (*mark == 0) {
+    qemoug_status st;
+    qemoug_process(&st, handle, mic, ref, m.mux_multibeam_buffer(ctx));
+  }
+  *mark = 0;
+  if (out != nullptr) std::memcpy(out, m.mux_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
+  return ok(status);
+}
+
+qemoug_status* qemoug_mux_out(qemoug_status* status, qemoug_handle handle, int16_t* out) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr || out == nullptr) return null_handle(status);
+  if (ctx->mux == nullptr || kFrameModules.mux_crossfaded_frame == nullptr) {
+    std::memset(out, 0, sizeof(int16_t) * ctx->hop);
+  } else {
+    std::memcpy(out, kFrameModules.mux_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
+  }
+  return ok(status);
+}
+
+qemoug_status* qemoug_bli_request(qemoug_status* status, qemoug_handle handle) {
+  return context_of(handle) == nullptr ? null_handle(status) : ok(status);
+}
+
+qemoug_status* qemoug_bli_bkg_freeze(qemoug_status* status, qemoug_handle handle, int32_t ms) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr) return null_handle(status);
+  constexpr int32_t kFrameMs = 8;
+  if (ms > 0 && ctx->bli != nullptr && kFrameModules.bli_freeze != nullptr) {
+    kFrameModules.bli_freeze(ctx, ms / kFrameMs);
+  }
+  return ok(status);
+}
+
+qemoug_status* qemoug_bli_get(qemoug_status* status, qemoug_handle handle, int16_t* above, int16_t* level,
+                              int16_t* background, int16_t* held) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr || above == nullptr || level == nullptr || background == nullptr || held == nullptr) {
+    return null_handle(status);
+  }
+  if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_get != nullptr) {
+    kFrameModules.bli_get(ctx, above, level, background, held);
+  } else {
+    for (int i = 0; i < ctx->outputs; ++i) above[i] = level[i] = background[i] = held[i] = 0;
+  }
+  return ok(status);
+}
+
+void qemoug_get_bli_peak(qemoug_handle handle, int16_t* out) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr || out == nullptr) return;
+  if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_peak != nullptr) {
+    kFrameModules.bli_peak(ctx, out);
+  } else {
+    for (int i = 0; i < ctx->outputs; ++i) out[i] = 0;
+  }
+}
+
+uint32_t qemoug_get_beammux_chan(qemoug_handle handle) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
+  return kFrameModules.mux_history_word(ctx) & 0xFFu;
+}
+
+int32_t qemoug_get_beammux_chan_real(qemoug_handle handle) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
+  return static_cast<int8_t>(kFrameModules.mux_history_word(ctx) >> 8);
+}
+
+int qemoug_misc_init(qemoug_context* ctx) {
+  const BlockRef& sys = block(ctx, BLID_SYSTEM);
+  ctx->input_gain_q11 = sys.at(kSysInputGain);
+  ctx->output_gain_q11 = sys.at(kSysOutputGain);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+#ifndef CANTORIX_SRC_CHAIN_NODES_HYBRID_NODE_IMPL_H
+#define CANTORIX_SRC_CHAIN_NODES_HYBRID_NODE_IMPL_H
+
+#include <cantorix/hybrid_node.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_processing_module.h"
+#include "block_length_governor.h"
+#include "logging.h"
+
+namespace cantorix {
+
+// The hybrid node's state. FetchBlock reads the uplink's queue itself, since
+// one 10 ms piece need not match one uplink block.
+//
+// Locks: the uplink's queue mutex for this link, ChainSharedData::exit_mutex
+// taken inside it (never the reverse); the chain-state and voice-activity
+// mutexes alone.
+class HybridNodeImpl : public HybridNode {
+ public:
+  static constexpr int kMaxChannels = BlockLengthGovernor::kMaxChannels;
+
+  HybridNodeImpl(bool enable_ns, int ns_level, bool enable_aec, int aec_level, int agc_type, int agc_target_dbfs,
+                 bool enable_vad, int vad_level, bool interleaved);
+  ~HybridNodeImpl() override;
+
+  bool OnStartThread() override;
+  // The next planar 10 ms piece, or an empty block when the uplink block it
+  // took did not complete one or the chain is exiting.
+  std::string FetchBlock(bool& exit) override;
+  // The next planar output block of the input length, or an empty block.
+  std::string ProcessBlock(std::string piece, bool& exit) override;
+  bool OnJoinThread() override;
+
+ private:
+  std::string _FetchPlanar(bool& exit);
+  std::string _FetchInterleaved(bool& exit);
+  // Waits for the next uplink block under the link's mutex (held by lock);
+  // empty with exit set once the chain is exiting.
+  std::string _TakeUplinkBlock(std::unique_lock<std::mutex>& lock, BlockQueue& queue,
+                               std::condition_variable& condition, bool& exit);
+  bool _AcceptsInputBlock(const std::string& block);
+  std::string _DeinterleavePiece(const std::string& interleaved_piece);
+  void _BuildModule();
+
+  const bool enable_ns;
+  const int ns_level;  // 0..3
+  const bool enable_aec;
+  const int aec_level;
+  const bool enable_agc;
+  const int agc_target_dbfs;
+  const int agc_type;  // AgcType; NO_AGC unless 1..3
+  const bool enable_vad;
+  const int vad_level;  // 0..3
+
+  std::unique_ptr<AudioProcessingModule> module;  // made at the first start
+  int module_rate_hz = 0;                         // the format the module and
+  int module_channels = 0;                        // re-blockers were made for
+
+  int piece_frames = 0;  // 10 ms
+  int sample_rate = 0;
+  int block_ms = 0;      // input and output block length
+  int piece_ms = 0;      // always 10
+  int channels = 0;
+  size_t input_block_bytes = 0;
+  size_t piece_bytes = 0;
+  int last_listening_state = 0;  // worker thread only
+
+  std::vector<short> deinterleave_scratch;  // piece_frames x channels
+  std::vector<short*> deinterleave_ptrs;
+  std::unique_ptr<BlockLengthGovernor> input_reblocker;   // planar input only
+  std::unique_ptr<BlockLengthGovernor> output_reblocker;  // 10 ms pieces in
+  std::string interleaved_accumulator;
+
+  log4cplus::Logger logger;
+};
+
+}  // namespace cantorix
+
+#endif  // CANTORIX_SRC_CHAIN_NODES_HYBRID_NODE_IMPL_H

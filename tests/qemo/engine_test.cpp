@@ -1,0 +1,222 @@
+// Entry points, statuses and the two memory passes.
+#include <cantorix/qemoug.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "context.h"
+#include "engine_fixture.h"
+#include "image_words.h"
+
+namespace {
+
+using qemo_test::Block;
+using qemo_test::Engine;
+using qemo_test::MakeImage;
+using qemo_test::System;
+
+std::vector<int16_t> BasicImage(System sys = {}, std::vector<Block> extra = {}) {
+  std::vector<Block> blocks = {sys.block(), {23, {0, 50}}, {24, {0, 50}}};
+  blocks.insert(blocks.end(), extra.begin(), extra.end());
+  return MakeImage(blocks);
+}
+
+bool Is(const qemoug_status& st, int code, int pid, int memb) {
+  return st.code == code && st.pid == pid && st.memb == memb;
+}
+
+TEST(QemoEngine, HookSizeAndNullArgumentsInOrder) {
+  EXPECT_EQ(qemoug_get_hook_size(), static_cast<int32_t>(sizeof(qemoug_context) + qemo::kAlign));
+  const auto image = BasicImage();
+  const int32_t n = static_cast<int32_t>(image.size());
+  qemoug_region regions[2] = {};
+  std::vector<unsigned char> hook(static_cast<size_t>(qemoug_get_hook_size()));
+  qemoug_status st;
+  EXPECT_TRUE(Is(*qemoug_get_mem_size(&st, nullptr, 0, nullptr, nullptr), 3, -1, 2));
+  EXPECT_TRUE(Is(*qemoug_get_mem_size(&st, nullptr, 0, nullptr, hook.data()), 3, -1, 1));
+  EXPECT_TRUE(Is(*qemoug_get_mem_size(&st, nullptr, 0, regions, hook.data()), 3, -1, 0));
+  EXPECT_TRUE(Is(*qemoug_get_mem_size(&st, image.data(), n, regions, hook.data()), 0, 0, 0));
+  EXPECT_GT(regions[0].size, qemoug_get_hook_size());
+  EXPECT_EQ(regions[0].base, nullptr);
+  // A region table without memory is refused rather than counted.
+  qemoug_region empty[2] = {};
+  EXPECT_TRUE(Is(*qemoug_init(&st, image.data(), n, empty), 3, -1, 1));
+}
+
+TEST(QemoEngine, ExactRegionIsUsedUpAndContextIsMarked) {
+  Engine e(BasicImage());
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e.regions[0].size, 0);  // malloc'd bases are aligned: no slack
+  qemoug_context* ctx = e.ctx();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(static_cast<void*>(ctx), e.memory);
+  uint32_t first, last;
+  std::memcpy(&first, ctx, 4);
+  std::memcpy(&last, reinterpret_cast<const char*>(ctx) + sizeof(qemoug_context) - 4, 4);
+  EXPECT_EQ(first, qemo::kContextMagic);
+  EXPECT_EQ(last, qemo::kContextMagic);
+  EXPECT_EQ(ctx->hop, 128);
+  EXPECT_EQ(ctx->fft_analysis, 256);
+  EXPECT_EQ(ctx->active_bins, 256);
+  EXPECT_EQ(ctx->outputs, 2);
+  EXPECT_EQ(ctx->references, 1);
+  EXPECT_EQ(ctx->out[15].ns_gain, 0x00FF0000);
+  EXPECT_EQ(ctx->out[3].vad_q15, 1);
+  EXPECT_NE(ctx->dc_tx, nullptr);
+  EXPECT_EQ(ctx->rpd, nullptr);
+  EXPECT_EQ(ctx->eq[0], nullptr);
+  // The allocation pass counted as many blocks as it carved.
+  EXPECT_GT(ctx->allocator.count, 10);
+}
+
+TEST(QemoEngine, TooSmallRegionFailsInitInsteadOfOverflowing) {
+  for (int32_t short_by : {1, 4, 64, 2000}) {
+    Engine e(BasicImage(), -short_by);
+    EXPECT_EQ(e.size_status.code, QEMOUG_OK);
+    EXPECT_TRUE(Is(e.init_status, 6, 0, 0)) << short_by;
+  }
+}
+
+TEST(QemoEngine, ChecksumIsTestedByInitOnly) {
+  auto image = BasicImage();
+  image.back() ^= 1;
+  Engine e(image);
+  EXPECT_TRUE(Is(e.size_status, 0, 0, 0));
+  EXPECT_TRUE(Is(e.init_status, 8, 0, 0));
+}
+
+TEST(QemoEngine, InvalidBlockIdsFromBothCalls) {
+  for (const auto& ids : std::vector<std::vector<int16_t>>{{92}, {-1}, {92, -1}}) {
+    std::vector<Block> extra;
+    for (int16_t id : ids) extra.push_back({id, {0}});
+    const auto image = BasicImage({}, extra);
+    Engine e(image);
+    EXPECT_TRUE(Is(e.size_status, 2, ids.back(), 0));
+    qemoug_region regions[2] = {};
+    std::vector<unsigned char> mem(4096);
+    regions[0] = {mem.data(), 4096};
+    qemoug_status st;
+    EXPECT_TRUE(Is(*qemoug_init(&st, image.data(), static_cast<int32_t>(image.size()), regions), 2, ids.back(), 0));
+  }
+}
+
+TEST(QemoEngine, ModuleRefusalsSizeFineAndFailInit) {
+  struct Case {
+    const char* what;
+    std::vector<int16_t> image;
+  };
+  System bad_rate;
+  bad_rate.rate_hz = 12000;
+  System bad_hop;
+  bad_hop.hop = 100;
+  const Case cases[] = {
+      {"dc cutoff 9 Hz", MakeImage({System{}.block(), {23, {0, 9}}})},
+      {"dc cutoff 501 Hz", MakeImage({System{}.block(), {24, {0, 501}}})},
+      {"dc mode 3", MakeImage({System{}.block(), {23, {3, 50}}})},
+      {"rate 12000", MakeImage({bad_rate.block()})},
+      {"hop not the rate's", MakeImage({bad_hop.block()})},
+      {"eq point beyond half the rate", MakeImage({System{}.block(), {60, {4, 0, static_cast<int16_t>(32000), 2048}}})},
+      {"eq length beyond the image", MakeImage({System{}.block(), {60, {40, 0, 250, 2048}}})},
+  };
+  for (const Case& c : cases) {
+    Engine e(c.image);
+    EXPECT_TRUE(Is(e.size_status, 0, 0, 0)) << c.what;
+    EXPECT_TRUE(Is(e.init_status, 6, 0, 0)) << c.what;
+  }
+}
+
+TEST(QemoEngine, ImpossibleSystemBlocksAreRefusedByBothPasses) {
+  auto with = [](auto edit) {
+    System s;
+    edit(s);
+    return MakeImage({s.block()});
+  };
+  const std::vector<std::vector<int16_t>> images = {
+      MakeImage({{23, {0, 50}}}),  // no system block
+      MakeImage({{0, {0, 16000, 128}}}),  // system block cut short
+      with([](System& s) { s.mics = 0; }),
+      with([](System& s) { s.mics = 17; }),
+      with([](System& s) { s.beams = 17; }),
+      with([](System& s) { s.flags = 2; s.beams = 9; }),
+      with([](System& s) { s.refs_minus1 = 2; }),
+      with([](System& s) { s.refs_minus1 = -1; }),
+  };
+  for (const auto& image : images) {
+    Engine e(image);
+    EXPECT_TRUE(Is(e.size_status, 6, 0, 0));
+  }
+}
+
+TEST(QemoEngine, TruncatedImageIsRefused) {
+  const auto image = BasicImage();
+  qemoug_region regions[2] = {};
+  std::vector<unsigned char> hook(static_cast<size_t>(qemoug_get_hook_size()));
+  qemoug_status st;
+  const int32_t n = static_cast<int32_t>(image.size());
+  EXPECT_TRUE(Is(*qemoug_get_mem_size(&st, image.data(), n - 1, regions, hook.data()), 6, 0, 0));
+  std::vector<unsigned char> mem(100000);
+  regions[0] = {mem.data(), 100000};
+  EXPECT_TRUE(Is(*qemoug_init(&st, image.data(), n - 1, regions), 6, 0, 0));
+}
+
+TEST(QemoEngine, ProcessGuardsHandleAndMagic) {
+  Engine e(BasicImage());
+  ASSERT_TRUE(e.ok());
+  std::vector<int16_t> mic(4 * 128, 100), ref(128, 0), out(2 * 128, 7);
+  qemoug_status st;
+  qemoug_region null_ctx[2] = {};
+  EXPECT_TRUE(Is(*qemoug_process(&st, null_ctx, mic.data(), ref.data(), out.data()), 3, -1, -1));
+  EXPECT_TRUE(Is(*qemoug_process(&st, nullptr, mic.data(), ref.data(), out.data()), 3, -1, -1));
+  EXPECT_TRUE(Is(*qemoug_process_multibeam(&st, null_ctx, mic.data(), ref.data(), out.data()), 3, -1, -1));
+  EXPECT_TRUE(Is(*qemoug_process_beammux(&st, null_ctx, mic.data(), ref.data(), out.data()), 3, -1, -1));
+  EXPECT_TRUE(Is(*qemoug_bli_request(&st, null_ctx), 3, -1, -1));
+  EXPECT_TRUE(Is(*qemoug_bli_bkg_freeze(&st, null_ctx, 800), 3, -1, -1));
+  EXPECT_TRUE(Is(*qemoug_bli_request(&st, e.handle()), 0, 0, 0));
+  EXPECT_TRUE(Is(*qemoug_bli_bkg_freeze(&st, e.handle(), 0), 0, 0, 0));
+  EXPECT_TRUE(Is(*qemoug_bli_bkg_freeze(&st, e.handle(), -8), 0, 0, 0));
+
+  e.ctx()->end_magic ^= 1;
+  EXPECT_TRUE(Is(*qemoug_process(&st, e.handle(), mic.data(), ref.data(), out.data()), 4, 0, 0));
+  EXPECT_EQ(out, std::vector<int16_t>(2 * 128, 7));
+  e.ctx()->end_magic ^= 1;
+  EXPECT_TRUE(Is(*qemoug_process(&st, e.handle(), mic.data(), ref.data(), out.data()), 0, 0, 0));
+}
+
+TEST(QemoEngine, ModuleTableHasThirteenEntriesInOrder) {
+  const qemoug_module_init* bil = qemoug_get_bil();
+  int n = 0;
+  while (bil[n] != nullptr) ++n;
+  EXPECT_EQ(n, 13);
+}
+
+TEST(QemoEngine, MallocXFlagsAndAccounting) {
+  qemoug_region regions[2] = {{nullptr, 0}, {nullptr, 0}};
+  qemoug_allocator a{regions, 0};
+  EXPECT_EQ(qemoug_mallocX(&a, 10, 0), nullptr);
+  EXPECT_EQ(regions[0].size, 10);
+  EXPECT_EQ(qemoug_mallocX(&a, 6, 0), nullptr);
+  EXPECT_EQ(regions[0].size, static_cast<int32_t>((10 + qemo::kAlign - 1) / qemo::kAlign * qemo::kAlign + 6));
+  EXPECT_EQ(qemoug_mallocX(&a, 100, QEMOUG_MALLOC_SCRATCH), nullptr);
+  EXPECT_EQ(regions[0].size, 100);
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(qemoug_mallocX(&a, 10, QEMOUG_MALLOC_NEVER), nullptr);
+  EXPECT_EQ(qemoug_mallocX(&a, 10, 5), nullptr);  // no such region
+  EXPECT_EQ(qemoug_mallocX(&a, -1, 0), nullptr);
+
+  alignas(16) unsigned char mem[64];
+  std::memset(mem, 0xAB, sizeof mem);
+  regions[0] = {mem, 64};
+  unsigned char* p = static_cast<unsigned char*>(qemoug_mallocX(&a, 10, 0));
+  ASSERT_EQ(p, mem);
+  EXPECT_EQ(p[9], 0);
+  unsigned char* q = static_cast<unsigned char*>(qemoug_mallocX(&a, 8, 0));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % qemo::kAlign, 0u);
+  EXPECT_EQ(qemoug_mallocX(&a, 64, 0), nullptr);  // more than is left
+  void* s = qemoug_mallocX(&a, 8, QEMOUG_MALLOC_SCRATCH);
+  EXPECT_EQ(s, regions[0].base);
+  qemoug_memclrX(nullptr, 10);
+  qemoug_memclrX(mem, 0);
+}
+
+}  // namespace

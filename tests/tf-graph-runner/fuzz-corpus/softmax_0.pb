@@ -1,0 +1,6 @@
+
+
+xPlaceholder*
+dtype0
+
+outSoftmaxx"

@@ -1,0 +1,17 @@
+#include "block_writers.h"
+
+namespace qemo_images {
+
+const std::vector<BlockWriter>& block_writers() {
+  static const std::vector<BlockWriter> writers = {
+      {"system", write_system_block},
+      {"array", write_array_block},
+      {"dcremoval", write_dcremoval_blocks},
+      {"eq", write_eq_blocks},
+  };
+  return writers;
+}
+
+int16_t hop_for_rate(int16_t rate_hz) { return static_cast<int16_t>(rate_hz / 125); }
+
+}  // namespace qemo_images

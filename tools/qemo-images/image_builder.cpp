@@ -1,0 +1,103 @@
+#include "image_builder.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "param_image.h"
+
+namespace qemo_images {
+
+std::vector<int16_t> assemble_image(const std::vector<ImageBlock>& blocks) {
+  std::vector<int16_t> image(4 + 2 * blocks.size(), 0);
+  image[1] = static_cast<int16_t>(blocks.size());
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    image[4 + 2 * k] = blocks[k].id;
+    image[5 + 2 * k] = static_cast<int16_t>(image.size());
+    image.insert(image.end(), blocks[k].words.begin(), blocks[k].words.end());
+  }
+  image.push_back(0);
+  image[3] = static_cast<int16_t>(image.size());
+  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
+  return image;
+}
+
+std::vector<int16_t> build_image(const ArrayDescription& array) {
+  std::vector<ImageBlock> blocks;
+  for (const BlockWriter& w : block_writers()) w.write(array, blocks);
+  return assemble_image(blocks);
+}
+
+std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, std::string* error) {
+  auto fail = [error](const char* why) -> std::optional<ArrayDescription> {
+    if (error != nullptr) *error = why;
+    return std::nullopt;
+  };
+  qemo::BlockTable table;
+  const int32_t n = static_cast<int32_t>(words.size());
+  if (qemo::parse_param_directory(words.data(), n, &table).code != QEMOUG_OK) return fail("bad container");
+  if (!qemo::check_param_crc(words.data())) return fail("checksum mismatch");
+  const qemo::BlockRef& arr = table.block[kBlockArray];
+  const qemo::BlockRef& sys = table.block[kBlockSystem];
+  if (!arr.has(6) || arr.at(1) != 1 || !arr.has(arr.at(0))) return fail("no array block");
+  if (!sys.has(12)) return fail("no system block");
+  const int mics = arr.at(4), beams = arr.at(5);
+  if (mics < 0 || beams < 0 || arr.at(0) != 6 + 4 * mics + beams) return fail("array block size");
+
+  ArrayDescription a{static_cast<MicType>(arr.at(2)), static_cast<Geometry>(arr.at(3)), {}, {}, {}};
+  auto get32 = [&arr](int w) {
+    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(arr.at(w))) << 16) |
+                                static_cast<uint16_t>(arr.at(w + 1)));
+  };
+  for (int m = 0; m < mics; ++m) a.mics.push_back({get32(6 + 4 * m), get32(8 + 4 * m)});
+  for (int b = 0; b < beams; ++b) a.beam_azimuth_deg.push_back(arr.at(6 + 4 * mics + b));
+
+  Tuning& t = a.tuning;
+  t.raw_beam_mode = (sys.at(0) & 2) != 0;
+  t.rate_hz = sys.at(1);
+  t.references = static_cast<int16_t>(sys.at(5) + 1);
+  t.clip_threshold = sys.at(6);
+  t.input_gain_q11 = sys.at(7);
+  t.output_gain_q11 = sys.at(9);
+  t.bandwidth_hz = sys.at(10);
+  t.delay_samples_16k = sys.at(11);
+  if (sys.at(3) != mics || sys.at(4) != beams) return fail("system block disagrees with the array");
+  const qemo::BlockRef& dc_mic = table.block[kBlockDcMics];
+  const qemo::BlockRef& dc_ref = table.block[kBlockDcRefs];
+  if (!dc_mic.has(2) || !dc_ref.has(2)) return fail("no DC removal blocks");
+  t.dc_mic_mode = dc_mic.at(0);
+  t.dc_mic_cutoff_hz = dc_mic.at(1);
+  t.dc_ref_mode = dc_ref.at(0);
+  t.dc_ref_cutoff_hz = dc_ref.at(1);
+  const qemo::BlockRef& eq = table.block[kBlockEq0];
+  if (eq.present()) {
+    if (!eq.has(eq.at(0))) return fail("equaliser block size");
+    for (int w = 2; w + 1 < eq.at(0); w += 2) {
+      t.eq.push_back({static_cast<uint16_t>(eq.at(w)), eq.at(w + 1)});
+    }
+  }
+  return a;
+}
+
+bool write_image_file(const std::string& path, const std::vector<int16_t>& words) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int16_t w : words) {
+    const uint16_t u = static_cast<uint16_t>(w);
+    const char bytes[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    out.write(bytes, 2);
+  }
+  return static_cast<bool>(out);
+}
+
+std::optional<std::vector<int16_t>> read_image_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::vector<int16_t> words(bytes.size() / 2);
+  for (size_t i = 0; i < words.size(); ++i) {
+    words[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return words;
+}
+
+}  // namespace qemo_images
