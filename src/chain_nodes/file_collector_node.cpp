@@ -163,15 +163,12 @@ std::string FileCollectorNodeImpl::FetchBlock(bool& exit) {
 std::string FileCollectorNodeImpl::ProcessBlock(std::string block, bool&) {
   if (block_ms <= 0) return block;
   const std::chrono::milliseconds block_length(block_ms);
-  const auto now = std::chrono::steady_clock::now();
   if (!pace_started) {
-    next_release = now;
+    next_release = std::chrono::steady_clock::now();
     pace_started = true;
-  } else if (now - next_release > block_length) {
-    // Held up for more than a block (a slow store): start the schedule anew
-    // rather than rush out the backlog.
-    next_release = now;
   }
+  // A fixed schedule: after a hold-up the node catches up, as a capture
+  // device's buffer would, so the stream keeps real time over any length.
   next_release += block_length;
   std::unique_lock<std::mutex> lock(pace_mutex);
   pace_wake.wait_until(lock, next_release, [this] { return stopping; });
