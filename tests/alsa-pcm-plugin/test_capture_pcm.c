@@ -9,7 +9,8 @@
  * period_frames (480), overrun_every_ms (0 = never): after that much time of
  * each run the pointer reports an overrun, as a card whose reader fell
  * behind would. A reader that really falls behind by a whole buffer gets an
- * overrun as well. The stream frame counter runs on across overruns, so the
+ * overrun as well. fail_after_ms (0 = never): after that much time the card
+ * overruns and then refuses every prepare, as an unplugged device does. The stream frame counter runs on across overruns, so the
  * signal shows how many frames a recovery skipped.
  */
 #include <alsa/asoundlib.h>
@@ -31,6 +32,8 @@ typedef struct {
   unsigned int rate;
   unsigned int period_frames;
   long overrun_every_ms;
+  long fail_after_ms;
+  int failed;
   struct timespec started;
   int running;
   uint64_t consumed;      /* frames handed to the reader since the start */
@@ -74,6 +77,10 @@ static snd_pcm_sframes_t tc_pointer(snd_pcm_ioplug_t* io) {
   if (!t->running) return (snd_pcm_sframes_t)(t->consumed % io->buffer_size);
   const uint64_t ns = elapsed_ns(&t->started);
   if (t->overrun_every_ms > 0 && ns >= (uint64_t)t->overrun_every_ms * 1000000ull) return -EPIPE;
+  if (t->fail_after_ms > 0 && ns >= (uint64_t)t->fail_after_ms * 1000000ull) {
+    t->failed = 1;
+    return -EPIPE;
+  }
   const uint64_t produced = ns * t->rate / 1000000000ull;
   /* A whole buffer not taken: the card would overwrite unread frames. */
   if (produced - t->consumed >= io->buffer_size) return -EPIPE;
@@ -99,7 +106,7 @@ static snd_pcm_sframes_t tc_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel
 static int tc_prepare(snd_pcm_ioplug_t* io) {
   test_capture_t* t = io->private_data;
   t->consumed = 0;
-  return 0;
+  return t->failed ? -ENODEV : 0;
 }
 
 static int tc_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
@@ -154,7 +161,7 @@ static int set_constraints(test_capture_t* t) {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(cantorix_test) {
   snd_config_iterator_t i, next;
-  long channels = 8, rate = 48000, period_frames = 480, overrun_every_ms = 0;
+  long channels = 8, rate = 48000, period_frames = 480, overrun_every_ms = 0, fail_after_ms = 0;
   (void)root;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
@@ -165,6 +172,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cantorix_test) {
                    : strcmp(id, "rate") == 0             ? &rate
                    : strcmp(id, "period_frames") == 0    ? &period_frames
                    : strcmp(id, "overrun_every_ms") == 0 ? &overrun_every_ms
+                   : strcmp(id, "fail_after_ms") == 0    ? &fail_after_ms
                                                          : NULL;
     if (target == NULL || read_integer(n, target) < 0) {
       SNDERR("Unknown or invalid field %s", id);
@@ -179,6 +187,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cantorix_test) {
   t->rate = (unsigned int)rate;
   t->period_frames = (unsigned int)period_frames;
   t->overrun_every_ms = overrun_every_ms;
+  t->fail_after_ms = fail_after_ms;
   t->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (t->timer_fd < 0) {
     free(t);

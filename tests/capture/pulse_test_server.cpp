@@ -1,6 +1,8 @@
 #include "pulse_test_server.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -8,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,25 +148,35 @@ std::string PulseTestServer::Pactl(const std::string& args) const {
 
 PipeFeeder::PipeFeeder(const std::string& fifo, int channels, int rate_hz)
     : channels_(channels), rate_hz_(rate_hz) {
-  // The server holds the fifo open for reading, so this does not block.
-  fd_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  // The server holds the fifo open for reading, so this does not block; the
+  // writes do not either (a source nobody records from stops reading).
+  fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool PipeFeeder::WriteFrames(int frames) {
+bool PipeFeeder::WriteFrames(int frames, bool wait) {
   chunk_.resize(static_cast<std::size_t>(frames) * channels_);
   const long long first = frame_.load();
   for (int f = 0; f < frames; ++f)
     for (int c = 0; c < channels_; ++c)
       chunk_[static_cast<std::size_t>(f) * channels_ + c] = static_cast<float>(TestSignal(c, first + f, rate_hz_));
-  const char* p = reinterpret_cast<const char*>(chunk_.data());
-  std::size_t left = chunk_.size() * sizeof(float);
-  while (left > 0) {
-    const ssize_t n = write(fd_, p, left);
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  // Whole frames per write, at most PIPE_BUF bytes, so each write is all or
+  // nothing and the signal in the pipe never skips a frame.
+  const int frame_bytes = channels_ * static_cast<int>(sizeof(float));
+  const int piece_frames = std::max(1, PIPE_BUF / frame_bytes);
+  for (int done = 0; done < frames;) {
+    const int n = std::min(piece_frames, frames - done);
+    const ssize_t written = write(fd_, reinterpret_cast<const char*>(&chunk_[static_cast<std::size_t>(done) * channels_]),
+                                  static_cast<std::size_t>(n) * frame_bytes);
+    if (written == static_cast<ssize_t>(n) * frame_bytes) {
+      done += n;
+      frame_ += n;
+      continue;
+    }
+    if (written >= 0 || errno != EAGAIN) return false;
+    if (!wait) return true;  // the reader is not reading: try again next time
+    pollfd pfd{fd_, POLLOUT, 0};
+    if (poll(&pfd, 1, 2000) <= 0) return false;
   }
-  frame_ += frames;
   return true;
 }
 
@@ -173,7 +187,7 @@ void PipeFeeder::StartRealTime() {
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     while (!stop_.load()) {
-      if (fd_ < 0 || !WriteFrames(step_frames)) return;
+      if (fd_ < 0 || !WriteFrames(step_frames, false)) return;
       next.tv_nsec += 10000000;
       if (next.tv_nsec >= 1000000000) {
         next.tv_nsec -= 1000000000;
@@ -187,7 +201,7 @@ void PipeFeeder::StartRealTime() {
 bool PipeFeeder::Burst(double seconds) {
   const int total = static_cast<int>(seconds * rate_hz_);
   for (int done = 0; done < total; done += rate_hz_ / 100) {
-    if (fd_ < 0 || !WriteFrames(rate_hz_ / 100)) return false;
+    if (fd_ < 0 || !WriteFrames(rate_hz_ / 100, true)) return false;
   }
   return true;
 }

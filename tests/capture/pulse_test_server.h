@@ -61,7 +61,9 @@ class PipeFeeder {
   long long frames_written() const { return frame_.load(); }
 
  private:
-  bool WriteFrames(int frames);
+  // Writes the next frames of the signal; without `wait`, stops early
+  // (true) when the pipe is full.
+  bool WriteFrames(int frames, bool wait);
 
   int fd_ = -1;
   int channels_;

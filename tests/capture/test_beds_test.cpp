@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "alsa_test_config.h"
 #include "pulse_test_server.h"
 
 namespace {
