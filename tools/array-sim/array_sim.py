@@ -183,18 +183,23 @@ def plane_wave(geom, x, rate_hz, azimuth_deg, elevation_deg=0.0):
     return fractional_delay(x, geom.delays_s(azimuth_deg, elevation_deg) * rate_hz)
 
 
-def diffuse_noise(geom, rate_hz, n_samples, rng, directions=96, band_hz=(100.0, 7000.0)):
-    """Spherically isotropic noise: independent noise plane waves from
-    directions spread evenly over the sphere (Fibonacci lattice), unit RMS
-    per microphone. Pair coherence tends to sinc(2 pi f d / c)."""
-    out = np.zeros((geom.count, n_samples))
-    golden = math.pi * (3.0 - math.sqrt(5.0))
-    for k in range(directions):
-        z = 1.0 - 2.0 * (k + 0.5) / directions
-        az = math.degrees((k * golden) % (2 * math.pi))
-        el = math.degrees(math.asin(z))
-        out += plane_wave(geom, noise_burst(rate_hz, n_samples / rate_hz, rng, band_hz),
-                          rate_hz, az, el)[:, :n_samples]
+def diffuse_noise(geom, rate_hz, n_samples, rng, band_hz=(100.0, 7000.0)):
+    """Spherically isotropic noise, unit RMS per microphone: per frequency,
+    independent Gaussian sources mixed so that the microphones' coherence is
+    the diffuse-field sinc(2 pi f d / c) of their distance d (the square root
+    of the coherence matrix, by eigen-decomposition). One periodic block."""
+    nfft = 1 << int(np.ceil(np.log2(n_samples)))
+    f = np.fft.rfftfreq(nfft, 1.0 / rate_hz)
+    band = (f >= band_hz[0]) & (f <= min(band_hz[1], 0.45 * rate_hz))
+    fb = f[band]
+    d = np.linalg.norm(geom.mics_m[:, None, :] - geom.mics_m[None, :, :], axis=2)
+    gamma = np.sinc(2.0 * fb[:, None, None] * d[None, :, :] / SPEED_OF_SOUND_M_S)
+    lam, vec = np.linalg.eigh(gamma)
+    mix = vec * np.sqrt(np.clip(lam, 0.0, None))[:, None, :]
+    src = rng.standard_normal((len(fb), geom.count)) + 1j * rng.standard_normal((len(fb), geom.count))
+    spec = np.zeros((geom.count, len(f)), complex)
+    spec[:, band] = np.einsum("fij,fj->if", mix, src)
+    out = np.fft.irfft(spec, nfft, axis=1)[:, :n_samples]
     return out / np.sqrt(np.mean(out ** 2, axis=1, keepdims=True))
 
 
@@ -294,11 +299,21 @@ def main(argv=None):
     p.add_argument("--reverb", action="store_true")
     p.add_argument("--extra-channels", type=int, default=0,
                    help="silent channels appended (e.g. a playback reference)")
+    p.add_argument("--sweep", default=None, metavar="FIRST:END:STEP",
+                   help="render one segment of --duration per azimuth (degrees), seeds seed, seed+1, ...")
+    p.add_argument("--same-seed", action="store_true",
+                   help="every segment of a sweep from the same seed (the same source and noises)")
     p.add_argument("--out", required=True, help=".wav, or raw interleaved 16-bit otherwise")
     a = p.parse_args(argv)
     geom = Geometry.load(a.geometry)
-    x = render(geom, a.rate, a.duration, a.seed, a.azimuth, a.source, a.source_dbfs,
-               a.sensor_dbfs, a.diffuse_dbfs, a.reverb, a.lead_silence)
+    if a.sweep:
+        first, end, step = (float(v) for v in a.sweep.split(":"))
+        azimuths = np.arange(first, end, step)
+    else:
+        azimuths = [a.azimuth]
+    x = np.hstack([render(geom, a.rate, a.duration, a.seed + (0 if a.same_seed else i), az, a.source, a.source_dbfs,
+                          a.sensor_dbfs, a.diffuse_dbfs, a.reverb, a.lead_silence)
+                   for i, az in enumerate(azimuths)])
     x = to_int16(x)
     if a.extra_channels:
         x = np.vstack([x, np.zeros((a.extra_channels, x.shape[1]), np.int16)])

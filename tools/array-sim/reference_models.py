@@ -37,21 +37,25 @@ def steering_delays_s(geom, azimuth_deg):
 
 def das_response(geom, steer_deg, source_deg, freqs_hz, mics=None):
     """Complex response per frequency of the average of the chosen microphones,
-    each advanced by its steering delay, to a unit plane wave from source_deg."""
+    each advanced by its steering delay, to a unit plane wave from source_deg.
+    steer_deg None: the microphones averaged unsteered."""
     idx = np.arange(geom.count) if mics is None else np.asarray(mics)
     tau_s = geom.delays_s(source_deg)[idx]
-    tau_b = steering_delays_s(geom, steer_deg)[idx]
+    tau_b = np.zeros(len(idx)) if steer_deg is None else steering_delays_s(geom, steer_deg)[idx]
     ph = np.exp(-2j * np.pi * np.outer(freqs_hz, tau_s - tau_b))
     return ph.mean(axis=1)
 
 
-def band_pattern_db(geom, steer_deg, azimuths_deg, lo_bin, hi_bin, mics=None):
-    """Band-averaged beam power (dB) for a white source from each azimuth."""
-    f = np.arange(lo_bin, hi_bin) * BIN_HZ
+def band_pattern_db(geom, steer_deg, azimuths_deg, lo_bin, hi_bin, mics=None, weights=(1.0, 1.0)):
+    """Band power (dB) of the beam for a white source from each azimuth; the
+    bins' weights ramp linearly from weights[0] at lo_bin to weights[1]."""
+    bins = np.arange(lo_bin, hi_bin)
+    f = bins * BIN_HZ
+    w = weights[0] + (weights[1] - weights[0]) * (bins - lo_bin) / max(hi_bin - lo_bin, 1)
     out = []
     for az in azimuths_deg:
         r = das_response(geom, steer_deg, az, f, mics)
-        out.append(10 * np.log10(np.mean(np.abs(r) ** 2)))
+        out.append(10 * np.log10(np.sum(w * np.abs(r) ** 2) / np.sum(w)))
     return np.array(out)
 
 
@@ -74,11 +78,13 @@ def main(argv=None):
     sub = p.add_subparsers(dest="cmd", required=True)
     pat = sub.add_parser("pattern")
     pat.add_argument("--geometry", required=True)
-    pat.add_argument("--steer", type=float, required=True)
+    pat.add_argument("--steer", required=True, help="degrees, or 'none' for the unsteered average")
     pat.add_argument("--lo", type=int, required=True)
     pat.add_argument("--hi", type=int, required=True)
     pat.add_argument("--azimuths", default="0:360:5")
     pat.add_argument("--mics", default=None, help="comma-separated microphone numbers")
+    pat.add_argument("--weights", default="1,1", help="bin weights at lo and toward hi")
+    pat.add_argument("--plain", action="store_true", help="print the dB values only, one per line")
     ag = sub.add_parser("array-gain")
     ag.add_argument("--mics", type=int, required=True)
     a = p.parse_args(argv)
@@ -86,7 +92,12 @@ def main(argv=None):
         geom = sim.Geometry.load(a.geometry)
         mics = None if a.mics is None else [int(v) for v in a.mics.split(",")]
         az = parse_range(a.azimuths)
-        db = band_pattern_db(geom, a.steer, az, a.lo, a.hi, mics)
+        steer = None if a.steer == "none" else float(a.steer)
+        weights = tuple(float(v) for v in a.weights.split(","))
+        db = band_pattern_db(geom, steer, az, a.lo, a.hi, mics, weights)
+        if a.plain:
+            print("\n".join("%.4f" % v for v in db))
+            return 0
         json.dump({"azimuths": az.tolist(), "db": db.tolist()}, sys.stdout)
     else:
         json.dump({"db": array_gain_db(a.mics)}, sys.stdout)

@@ -75,7 +75,7 @@ class Noises(unittest.TestCase):
     def test_diffuse_field_coherence_follows_sinc(self):
         geom = sim.linear(2, 0.08)
         rng = np.random.default_rng(5)
-        x = sim.diffuse_noise(geom, RATE, 4 * RATE, rng, directions=256)
+        x = sim.diffuse_noise(geom, RATE, 4 * RATE, rng)
         f, coh = signal.csd(x[0], x[1], fs=RATE, nperseg=512)
         _, p0 = signal.welch(x[0], fs=RATE, nperseg=512)
         _, p1 = signal.welch(x[1], fs=RATE, nperseg=512)
