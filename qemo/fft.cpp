@@ -46,7 +46,7 @@ extern "C" {
 void data_swap(int16_t* data, int32_t points) {
   const int shift = 9 - log2_of(points);
   for (int32_t i = 0; i < points; ++i) {
-    const int32_t j = kPermuteTable[i] >> shift;
+    const int32_t j = qemoug_permute_table[i] >> shift;
     if (j > i) {
       std::swap(data[2 * i], data[2 * j]);
       std::swap(data[2 * i + 1], data[2 * j + 1]);
@@ -82,7 +82,7 @@ void qemoug_fft_radix_4(int16_t* data, int32_t points, int32_t scaled) {
         Cx out[4] = {{y[0][0], y[0][1]}, {y[1][0], y[1][1]}, {y[2][0], y[2][1]}, {y[3][0], y[3][1]}};
         for (int r = 1; r < 4; ++r) {
           const int32_t idx = (r * j * stride) % kTwiddlePoints;
-          out[r] = rotate(out[r].re, out[r].im, kFftTwiddles512[2 * idx], sign * kFftTwiddles512[2 * idx + 1]);
+          out[r] = rotate(out[r].re, out[r].im, qemoug_fft_twiddles_512[2 * idx], sign * qemoug_fft_twiddles_512[2 * idx + 1]);
         }
         // Outputs 0, 2, 1, 3: bit-reversed within the butterfly.
         const Cx order[4] = {out[0], out[2], out[1], out[3]};
@@ -177,12 +177,12 @@ extern "C" {
 void qemoug_fft_real_to_complex(const int16_t* in, int16_t* out, int32_t n) {
   if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
   qemoug_radix4_scaled(out, n / 2);
-  split_forward(out, n, kFactors1024, kFactorsSteps);
+  split_forward(out, n, qemoug_factors1024, kFactorsSteps);
 }
 
 void qemoug_fft_complex_to_real(const int16_t* in, int16_t* out, int32_t n) {
   if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
-  split_inverse(out, n, kFactors1024, kFactorsSteps);
+  split_inverse(out, n, qemoug_factors1024, kFactorsSteps);
   qemoug_radix4_unscaled(out, n / 2);
 }
 
@@ -208,8 +208,8 @@ void qemoug_fft384(int16_t* data, int16_t* scratch, int32_t scaled, int32_t poin
   const int16_t* s2 = scratch + 4 * p;
   for (int32_t k = 0; k < p; ++k) {
     const int32_t i1 = k * stride, i2 = 2 * k * stride;
-    const Cx t1 = rotate(s1[2 * k], s1[2 * k + 1], kFactors768[2 * i1], sign * kFactors768[2 * i1 + 1]);
-    const Cx t2 = rotate(s2[2 * k], s2[2 * k + 1], kFactors768[2 * i2], sign * kFactors768[2 * i2 + 1]);
+    const Cx t1 = rotate(s1[2 * k], s1[2 * k + 1], qemoug_factors768[2 * i1], sign * qemoug_factors768[2 * i1 + 1]);
+    const Cx t2 = rotate(s2[2 * k], s2[2 * k + 1], qemoug_factors768[2 * i2], sign * qemoug_factors768[2 * i2 + 1]);
     const int64_t sr = t1.re + t2.re, si = t1.im + t2.im;
     const int64_t dr = t1.re - t2.re, di = t1.im - t2.im;
     // X1 = S0 - s/2 + sign i (sqrt 3 / 2) d, X2 = S0 - s/2 - sign i (sqrt 3 / 2) d.
@@ -227,12 +227,12 @@ void qemoug_fft384(int16_t* data, int16_t* scratch, int32_t scaled, int32_t poin
 void qemoug_fft_real_to_complex_768(qemoug_context* ctx, const int16_t* in, int16_t* out, int32_t n) {
   if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
   qemoug_fft384(out, ctx->fft_scratch, 1, n / 2);
-  split_forward(out, n, kFactors768, kFactors768Steps);
+  split_forward(out, n, qemoug_factors768, kFactors768Steps);
 }
 
 void qemoug_fft_complex_to_real_768(qemoug_context* ctx, const int16_t* in, int16_t* out, int32_t n) {
   if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
-  split_inverse(out, n, kFactors768, kFactors768Steps);
+  split_inverse(out, n, qemoug_factors768, kFactors768Steps);
   qemoug_fft384(out, ctx->fft_scratch, 0, n / 2);
 }
 

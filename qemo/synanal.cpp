@@ -21,10 +21,10 @@ constexpr int32_t kSynthesisBoostQ15 = 3277;
 constexpr int kExponentRiseLimit = 5;
 
 const RateSizes kRates[] = {
-    {8000, 64, 128, 6, kInputWindow8k},
-    {16000, 128, 256, 7, kInputWindow16k},
-    {24000, 192, 384, 8, kInputWindow24k},
-    {32000, 256, 512, 8, kInputWindow32k},
+    {8000, 64, 128, 6, qemoug_input_window_8k},
+    {16000, 128, 256, 7, qemoug_input_window_16k},
+    {24000, 192, 384, 8, qemoug_input_window_24k},
+    {32000, 256, 512, 8, qemoug_input_window_32k},
 };
 
 // w[j] z[j] + w'[j] z'[j] rounded to Q0: (2 s + 0x8000) >> 16.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -134,6 +136,20 @@ TEST(QemoFft, MixedRadix384PathMatchesFftw) {
     for (int j = 0; j < n; ++j) back = std::max(back, std::abs(static_cast<double>(y[j] - y0[j])));
     EXPECT_LT(back, n / 8.0) << n;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The committed tables are exactly what their generator writes (the script
+// also asserts the window properties: nondecreasing, ending at 32760, close
+// to the Kaiser window, flat overlap-add sum).
+TEST(QemoFft, CommittedTablesMatchTheirGenerator) {
+  const std::string script = std::string(CANTORIX_SOURCE_DIR) + "/qemo/generate_tables.py";
+  const std::string committed = std::string(CANTORIX_SOURCE_DIR) + "/qemo/tables.cpp";
+  const std::string cmd = std::string(CANTORIX_PYTHON) + " " + script + " | cmp -s - " + committed;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 }  // namespace

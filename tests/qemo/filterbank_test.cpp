@@ -28,7 +28,7 @@ class FloatBank {
   std::vector<double> Process(const std::vector<int16_t>& x) {
     history_.erase(history_.begin(), history_.begin() + kHop);
     history_.insert(history_.end(), x.begin(), x.end());
-    const int16_t* w = qemo::kInputWindow16k;
+    const int16_t* w = qemo::qemoug_input_window_16k;
     std::vector<double> y(kN);
     for (int j = 0; j < kN; ++j) {
       y[j] = (history_[j] * w[j] + history_[j + kN] * w[kN - 1 - j]) / 32768.0 * (19332.0 / 32768.0);
