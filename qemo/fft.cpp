@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "context.h"
 #include "fixed_point.h"
 #include "tables.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int kTwiddlePoints = 512;
 constexpr int kFactorsSteps = 1024;
+constexpr int kFactors768Steps = 768;
+constexpr int32_t kOneThirdQ15 = 10922;
+constexpr int64_t kSin60Q16 = 56754;  // sin 60 degrees x 65536
 
 struct Cx {
   int32_t re, im;
@@ -42,7 +46,7 @@ extern "C" {
 void data_swap(int16_t* data, int32_t points) {
   const int shift = 9 - log2_of(points);
   for (int32_t i = 0; i < points; ++i) {
-    const int32_t j = kPermuteTable[i] >> shift;
+    const int32_t j = qemoug_permute_table[i] >> shift;
     if (j > i) {
       std::swap(data[2 * i], data[2 * j]);
       std::swap(data[2 * i + 1], data[2 * j + 1]);
@@ -78,7 +82,7 @@ void qemoug_fft_radix_4(int16_t* data, int32_t points, int32_t scaled) {
         Cx out[4] = {{y[0][0], y[0][1]}, {y[1][0], y[1][1]}, {y[2][0], y[2][1]}, {y[3][0], y[3][1]}};
         for (int r = 1; r < 4; ++r) {
           const int32_t idx = (r * j * stride) % kTwiddlePoints;
-          out[r] = rotate(out[r].re, out[r].im, kFftTwiddles512[2 * idx], sign * kFftTwiddles512[2 * idx + 1]);
+          out[r] = rotate(out[r].re, out[r].im, qemoug_fft_twiddles_512[2 * idx], sign * qemoug_fft_twiddles_512[2 * idx + 1]);
         }
         // Outputs 0, 2, 1, 3: bit-reversed within the butterfly.
         const Cx order[4] = {out[0], out[2], out[1], out[3]};
@@ -107,11 +111,15 @@ void qemoug_fft_radix_4(int16_t* data, int32_t points, int32_t scaled) {
 void qemoug_radix4_scaled(int16_t* data, int32_t points) { qemoug_fft_radix_4(data, points, 1); }
 void qemoug_radix4_unscaled(int16_t* data, int32_t points) { qemoug_fft_radix_4(data, points, 0); }
 
-void qemoug_fft_real_to_complex(const int16_t* in, int16_t* out, int32_t n) {
-  const int32_t m = n / 2;  // complex points
-  if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
-  qemoug_radix4_scaled(out, m);
-  const int32_t stride = kFactorsSteps / n;
+}  // extern "C"
+
+namespace qemo {
+
+// Forward split of the m = n/2 complex points in out (already transformed)
+// into n/2 real-signal bins; twiddle k at table index k x steps / n.
+void split_forward(int16_t* out, int32_t n, const int16_t* table, int32_t steps) {
+  const int32_t m = n / 2;
+  const int32_t stride = steps / n;
   // Pairs (k, m-k): A = Z[k], B = conj Z[m-k]; X[k] = (A + B + W^k (-i)(A - B)) / 2,
   // X[m-k] = conj(A + B - W^k (-i)(A - B)) / 2, W = e^{-2 pi i/N}.
   for (int32_t k = 1; k < m / 2; ++k) {
@@ -120,7 +128,7 @@ void qemoug_fft_real_to_complex(const int16_t* in, int16_t* out, int32_t n) {
     const int64_t ar = zk[0], ai = zk[1], br = zm[0], bi = -zm[1];
     const int64_t sr = ar + br, si = ai + bi;
     const int64_t fr = ai - bi, fi = -(ar - br);  // -i (A - B)
-    const int32_t c = kFactors1024[2 * k * stride], s = kFactors1024[2 * k * stride + 1];
+    const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
     const int64_t tr = (fr * c + fi * s + 0x4000) >> 15;  // (fr + i fi)(c - i s)
     const int64_t ti = (fi * c - fr * s + 0x4000) >> 15;
     zk[0] = sat16((sr + tr) >> 1);
@@ -134,22 +142,22 @@ void qemoug_fft_real_to_complex(const int16_t* in, int16_t* out, int32_t n) {
   out[2 * (m - 1)] = out[2 * (m - 1) + 1] = 0;
 }
 
-void qemoug_fft_complex_to_real(const int16_t* in, int16_t* out, int32_t n) {
+// Inverse split: n/2 bins (bin n/2 taken as zero) into m complex points.
+void split_inverse(int16_t* out, int32_t n, const int16_t* table, int32_t steps) {
   const int32_t m = n / 2;
-  if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
   // Bin N/2 is taken as zero. Pairs (k, m-k): A = X[k], B = conj X[m-k];
   // Z[k] = (A + B + i W^-k (A - B)) / 2, Z[m-k] = conj(A + B - i W^-k (A - B)) / 2.
   const int64_t x0r = out[0], x0i = out[1];
   out[0] = sat16((x0r - x0i) >> 1);
   out[1] = sat16((x0i + x0r) >> 1);
-  const int32_t stride = kFactorsSteps / n;
+  const int32_t stride = steps / n;
   for (int32_t k = 1; k < m / 2; ++k) {
     int16_t* zk = out + 2 * k;
     int16_t* zm = out + 2 * (m - k);
     const int64_t ar = zk[0], ai = zk[1], br = zm[0], bi = -zm[1];
     const int64_t sr = ar + br, si = ai + bi;
     const int64_t dr = ar - br, di = ai - bi;
-    const int32_t c = kFactors1024[2 * k * stride], s = kFactors1024[2 * k * stride + 1];
+    const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
     const int64_t wr = (dr * c - di * s + 0x4000) >> 15;  // W^-k (A - B)
     const int64_t wi = (di * c + dr * s + 0x4000) >> 15;
     const int64_t tr = -wi, ti = wr;  // times i
@@ -160,7 +168,72 @@ void qemoug_fft_complex_to_real(const int16_t* in, int16_t* out, int32_t n) {
   }
   int16_t* mid = out + m;
   mid[1] = mid[1] == kMin16 ? static_cast<int16_t>(kMax16) : static_cast<int16_t>(-mid[1]);
-  qemoug_radix4_unscaled(out, m);
+}
+
+}  // namespace qemo
+
+extern "C" {
+
+void qemoug_fft_real_to_complex(const int16_t* in, int16_t* out, int32_t n) {
+  if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
+  qemoug_radix4_scaled(out, n / 2);
+  split_forward(out, n, qemoug_factors1024, kFactorsSteps);
+}
+
+void qemoug_fft_complex_to_real(const int16_t* in, int16_t* out, int32_t n) {
+  if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
+  split_inverse(out, n, qemoug_factors1024, kFactorsSteps);
+  qemoug_radix4_unscaled(out, n / 2);
+}
+
+// Mixed radix: three interleaved radix-4 transforms of points/3, joined by
+// radix-3 butterflies. Forward scales by 1/points overall (1/3 here).
+void qemoug_fft384(int16_t* data, int16_t* scratch, int32_t scaled, int32_t points) {
+  const int32_t p = points / 3;
+  const int32_t sign = scaled ? -1 : 1;
+  for (int r = 0; r < 3; ++r) {
+    int16_t* seq = scratch + 2 * r * p;
+    for (int32_t k = 0; k < p; ++k) {
+      seq[2 * k] = data[2 * (3 * k + r)];
+      seq[2 * k + 1] = data[2 * (3 * k + r) + 1];
+    }
+    qemoug_fft_radix_4(seq, p, scaled);
+    if (scaled) {
+      for (int32_t k = 0; k < 2 * p; ++k) seq[k] = static_cast<int16_t>((seq[k] * kOneThirdQ15 + 0x4000) >> 15);
+    }
+  }
+  const int32_t stride = kFactors768Steps / points;
+  const int16_t* s0 = scratch;
+  const int16_t* s1 = scratch + 2 * p;
+  const int16_t* s2 = scratch + 4 * p;
+  for (int32_t k = 0; k < p; ++k) {
+    const int32_t i1 = k * stride, i2 = 2 * k * stride;
+    const Cx t1 = rotate(s1[2 * k], s1[2 * k + 1], qemoug_factors768[2 * i1], sign * qemoug_factors768[2 * i1 + 1]);
+    const Cx t2 = rotate(s2[2 * k], s2[2 * k + 1], qemoug_factors768[2 * i2], sign * qemoug_factors768[2 * i2 + 1]);
+    const int64_t sr = t1.re + t2.re, si = t1.im + t2.im;
+    const int64_t dr = t1.re - t2.re, di = t1.im - t2.im;
+    // X1 = S0 - s/2 + sign i (sqrt 3 / 2) d, X2 = S0 - s/2 - sign i (sqrt 3 / 2) d.
+    const int64_t hr = s0[2 * k] - (sr >> 1), hi = s0[2 * k + 1] - (si >> 1);
+    const int64_t qr = (-di * kSin60Q16 * sign) >> 16, qi = (dr * kSin60Q16 * sign) >> 16;
+    data[2 * k] = sat16(s0[2 * k] + sr);
+    data[2 * k + 1] = sat16(s0[2 * k + 1] + si);
+    data[2 * (k + p)] = sat16(hr + qr);
+    data[2 * (k + p) + 1] = sat16(hi + qi);
+    data[2 * (k + 2 * p)] = sat16(hr - qr);
+    data[2 * (k + 2 * p) + 1] = sat16(hi - qi);
+  }
+}
+
+void qemoug_fft_real_to_complex_768(qemoug_context* ctx, const int16_t* in, int16_t* out, int32_t n) {
+  if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
+  qemoug_fft384(out, ctx->fft_scratch, 1, n / 2);
+  split_forward(out, n, qemoug_factors768, kFactors768Steps);
+}
+
+void qemoug_fft_complex_to_real_768(qemoug_context* ctx, const int16_t* in, int16_t* out, int32_t n) {
+  if (in != out) std::memmove(out, in, sizeof(int16_t) * n);
+  split_inverse(out, n, qemoug_factors768, kFactors768Steps);
+  qemoug_fft384(out, ctx->fft_scratch, 0, n / 2);
 }
 
 }  // extern "C"

@@ -23,6 +23,11 @@ void data_swap(int16_t* data, int32_t points);
 // N = 128, 256, 512 real samples <-> N/2 complex bins (in and out may alias).
 void qemoug_fft_real_to_complex(const int16_t* in, int16_t* out, int32_t n);
 void qemoug_fft_complex_to_real(const int16_t* in, int16_t* out, int32_t n);
+// The 24 kHz path: N = 384 (or 768) through the mixed-radix transform; the
+// context lends its FFT scratch.
+void qemoug_fft384(int16_t* data, int16_t* scratch, int32_t scaled, int32_t points);
+void qemoug_fft_real_to_complex_768(qemoug_context* ctx, const int16_t* in, int16_t* out, int32_t n);
+void qemoug_fft_complex_to_real_768(qemoug_context* ctx, const int16_t* in, int16_t* out, int32_t n);
 }
 
 #endif  // CANTORIX_QEMO_FFT_H

@@ -3,6 +3,11 @@
 // `not_built` entry here and fills its frame slots.
 #include "module_table.h"
 
+#include "beam_levels.h"
+#include "beam_selection.h"
+#include "beamformer.h"
+#include "gain_control.h"
+
 namespace {
 
 // A module that is not part of this build: builds nothing, so the frame
@@ -19,11 +24,11 @@ const qemoug_module_init kBil[qemo::kModuleCount + 1] = {
     qemoug_dcremoval_rx_init,
     not_built,  // qemoug_tx_af_init: echo canceller
     not_built,  // qemoug_adm_init: post-processor
-    not_built,  // qemoug_bli_init: beam levels
-    not_built,  // qemoug_mux_init: beam multiplexer
-    not_built,  // qemoug_mardns_init: beamformer
+    qemoug_bli_init,
+    qemoug_mux_init,
+    qemoug_mardns_init,
     qemoug_eq_init,
-    not_built,  // qemoug_drc1_agc_drc2_tx_init: output gain control
+    qemoug_drc1_agc_drc2_tx_init,
     not_built,  // qemoug_ns2_init: noise suppressor
     nullptr,
 };
@@ -32,7 +37,27 @@ const qemoug_module_init kBil[qemo::kModuleCount + 1] = {
 
 namespace qemo {
 
-const FrameModules kFrameModules = {};
+const FrameModules kFrameModules = {
+    .echo_cancel = nullptr,
+    .beam_flags = mardns_slot_flags,
+    .mardns = mardns_slot_form,
+    .mardns_nlp = mardns_slot_nlp,
+    .mardns_lfnlp = mardns_slot_lfnlp,
+    .beam_links = mardns_slot_links,
+    .adm_process = nullptr,
+    .ns2_process = nullptr,
+    .bli_calc = bli_slot_calc,
+    .mux_ctrl = mux_slot_ctrl,
+    .mux_rt = mux_slot_rt,
+    .group_agc = agc_slot_group,
+    .bli_freeze = bli_slot_freeze,
+    .bli_get = mux_slot_bli_get,
+    .bli_peak = mux_slot_bli_peak,
+    .mux_history_word = mux_slot_history_word,
+    .mux_multibeam_buffer = mux_slot_multibeam_buffer,
+    .mux_crossfaded_frame = mux_slot_crossfaded_frame,
+    .mux_processed_mark = mux_slot_processed_mark,
+};
 
 }  // namespace qemo
 

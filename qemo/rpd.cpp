@@ -21,6 +21,8 @@ int qemoug_rpd_init(qemoug_context* ctx) {
   const int32_t magnitude = d < 0 ? -d : d;
   const int32_t frames = (hop + magnitude - 1) / hop;
   const int32_t len = (frames + 1) * hop;
+  // The ring's length and positions are 16-bit: longer delays are refused.
+  if (len > INT16_MAX) return -1;
   const int32_t channels = d < 0 ? ctx->mics : ctx->references;
   RpdState* st = alloc_array<RpdState>(ctx, 1);
   int16_t* ring = alloc_array<int16_t>(ctx, len * channels);

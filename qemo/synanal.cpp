@@ -21,9 +21,10 @@ constexpr int32_t kSynthesisBoostQ15 = 3277;
 constexpr int kExponentRiseLimit = 5;
 
 const RateSizes kRates[] = {
-    {8000, 64, 128, 6, kInputWindow8k},
-    {16000, 128, 256, 7, kInputWindow16k},
-    {32000, 256, 512, 8, kInputWindow32k},
+    {8000, 64, 128, 6, qemoug_input_window_8k},
+    {16000, 128, 256, 7, qemoug_input_window_16k},
+    {24000, 192, 384, 8, qemoug_input_window_24k},
+    {32000, 256, 512, 8, qemoug_input_window_32k},
 };
 
 // w[j] z[j] + w'[j] z'[j] rounded to Q0: (2 s + 0x8000) >> 16.
@@ -49,6 +50,23 @@ void analyse_channel(qemoug_context* ctx, AnalysisRecord* rec, const int16_t* x,
   }
   rec->peak = static_cast<int16_t>(lo == kMin16 ? kMax16 : (-lo > hi ? -lo : hi));
   for (int32_t j = 0; j < n; ++j) y[j] = static_cast<int16_t>((y[j] * kAnalysisScaleQ15 + 0x4000) >> 15);
+}
+
+// N = 384 is not a power of two: it takes the mixed-radix path.
+void forward_fft(qemoug_context* ctx, int16_t* buf, int32_t n) {
+  if (n == 384) {
+    qemoug_fft_real_to_complex_768(ctx, buf, buf, n);
+  } else {
+    qemoug_fft_real_to_complex(buf, buf, n);
+  }
+}
+
+void inverse_fft(qemoug_context* ctx, const int16_t* in, int16_t* out, int32_t n) {
+  if (n == 384) {
+    qemoug_fft_complex_to_real_768(ctx, in, out, n);
+  } else {
+    qemoug_fft_complex_to_real(in, out, n);
+  }
 }
 
 }  // namespace
@@ -127,7 +145,7 @@ void qemoug_group_analysis(qemoug_context* ctx, AnalysisRecord* group, int16_t**
     int16_t* y = group[i].transform;
     // The normalisation count leaves the headroom: no saturation needed.
     for (int32_t j = 0; j < n; ++j) y[j] = static_cast<int16_t>(y[j] * (1 << shift));
-    qemoug_fft_real_to_complex(y, y, n);
+    forward_fft(ctx, y, n);
     y[0] = y[1] = 0;
     group[i].exponent = static_cast<int16_t>(shift);
   }
@@ -149,7 +167,7 @@ void internal_synthesis(qemoug_context* ctx, SynthesisRecord* rec, int16_t* out)
   for (int32_t k = 2 * (g > 0 ? g - 1 : 0); k < 2 * half + 2; ++k) spec[k] = 0;
 
   int16_t* block = rec->ring + static_cast<ptrdiff_t>(rec->ring_pos) * n;
-  qemoug_fft_complex_to_real(spec, block, n);
+  inverse_fft(ctx, spec, block, n);
   const int back = f - rec->exponent;
   for (int32_t j = 0; j < n; ++j) block[j] = sat16(shift64(block[j], back));
 

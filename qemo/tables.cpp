@@ -4,7 +4,7 @@
 namespace qemo {
 
 // Rising half of the 256-tap prototype window, Q15.
-extern const int16_t kInputWindow8k[128] = {
+extern const int16_t qemoug_input_window_8k[128] = {
     119, 128, 141, 158, 176, 198, 222, 250, 281, 315, 352, 393,
     438, 487, 541, 597, 659, 725, 796, 871, 952, 1038, 1129, 1226,
     1329, 1437, 1551, 1672, 1799, 1932, 2073, 2220, 2373, 2534, 2703, 2879,
@@ -19,7 +19,7 @@ extern const int16_t kInputWindow8k[128] = {
 };
 
 // Rising half of the 512-tap prototype window, Q15.
-extern const int16_t kInputWindow16k[256] = {
+extern const int16_t qemoug_input_window_16k[256] = {
     86, 90, 94, 100, 107, 115, 123, 132, 141, 151, 162, 174,
     187, 200, 214, 229, 245, 261, 278, 296, 316, 336, 357, 378,
     401, 425, 450, 476, 502, 531, 559, 590, 621, 653, 687, 721,
@@ -45,7 +45,7 @@ extern const int16_t kInputWindow16k[256] = {
 };
 
 // Rising half of the 768-tap prototype window, Q15.
-extern const int16_t kInputWindow24k[384] = {
+extern const int16_t qemoug_input_window_24k[384] = {
     75, 78, 79, 82, 87, 91, 96, 101, 106, 111, 117, 123,
     130, 137, 143, 150, 159, 166, 175, 184, 193, 202, 212, 222,
     233, 244, 255, 266, 278, 291, 303, 317, 331, 344, 359, 373,
@@ -81,7 +81,7 @@ extern const int16_t kInputWindow24k[384] = {
 };
 
 // Rising half of the 1024-tap prototype window, Q15.
-extern const int16_t kInputWindow32k[512] = {
+extern const int16_t qemoug_input_window_32k[512] = {
     69, 71, 73, 75, 77, 80, 83, 87, 90, 93, 97, 102,
     105, 109, 114, 119, 124, 129, 134, 139, 145, 150, 157, 163,
     169, 176, 182, 189, 196, 204, 211, 219, 227, 235, 243, 252,
@@ -128,7 +128,7 @@ extern const int16_t kInputWindow32k[512] = {
 };
 
 // 32767 x (cos, sin) of 2 pi k / 1024, k = 0..256.
-extern const int16_t kFactors1024[514] = {
+extern const int16_t qemoug_factors1024[514] = {
     32767, 0, 32766, 201, 32765, 402, 32761, 603, 32757, 804, 32752, 1005,
     32745, 1206, 32737, 1407, 32728, 1608, 32717, 1809, 32705, 2009, 32692, 2210,
     32678, 2410, 32663, 2611, 32646, 2811, 32628, 3012, 32609, 3212, 32589, 3412,
@@ -175,7 +175,7 @@ extern const int16_t kFactors1024[514] = {
 };
 
 // 32767 x (cos, sin) of 2 pi k / 768, k = 0..511.
-extern const int16_t kFactors768[1024] = {
+extern const int16_t qemoug_factors768[1024] = {
     32767, 0, 32766, 268, 32763, 536, 32757, 804, 32749, 1072, 32740, 1340,
     32728, 1608, 32713, 1875, 32697, 2143, 32678, 2410, 32657, 2678, 32634, 2945,
     32609, 3212, 32582, 3478, 32552, 3745, 32521, 4011, 32487, 4277, 32451, 4543,
@@ -265,7 +265,7 @@ extern const int16_t kFactors768[1024] = {
 };
 
 // 32767 x (cos, sin) of 2 pi k / 512, k = 0..511: radix-4 twiddles.
-extern const int16_t kFftTwiddles512[1024] = {
+extern const int16_t qemoug_fft_twiddles_512[1024] = {
     32767, 0, 32765, 402, 32757, 804, 32745, 1206, 32728, 1608, 32705, 2009,
     32678, 2410, 32646, 2811, 32609, 3212, 32567, 3612, 32521, 4011, 32469, 4410,
     32412, 4808, 32351, 5205, 32285, 5602, 32213, 5998, 32137, 6393, 32057, 6786,
@@ -355,7 +355,7 @@ extern const int16_t kFftTwiddles512[1024] = {
 };
 
 // Bit-reversed order of 512 (shifted right for smaller sizes).
-extern const uint16_t kPermuteTable[512] = {
+extern const uint16_t qemoug_permute_table[512] = {
     0, 256, 128, 384, 64, 320, 192, 448, 32, 288, 160, 416,
     96, 352, 224, 480, 16, 272, 144, 400, 80, 336, 208, 464,
     48, 304, 176, 432, 112, 368, 240, 496, 8, 264, 136, 392,

@@ -7,14 +7,14 @@
 
 namespace qemo {
 
-extern const int16_t kInputWindow8k[128];
-extern const int16_t kInputWindow16k[256];
-extern const int16_t kInputWindow24k[384];
-extern const int16_t kInputWindow32k[512];
-extern const int16_t kFactors1024[2 * 257];
-extern const int16_t kFactors768[2 * 512];
-extern const int16_t kFftTwiddles512[2 * 512];
-extern const uint16_t kPermuteTable[512];
+extern const int16_t qemoug_input_window_8k[128];
+extern const int16_t qemoug_input_window_16k[256];
+extern const int16_t qemoug_input_window_24k[384];
+extern const int16_t qemoug_input_window_32k[512];
+extern const int16_t qemoug_factors1024[2 * 257];
+extern const int16_t qemoug_factors768[2 * 512];
+extern const int16_t qemoug_fft_twiddles_512[2 * 512];
+extern const uint16_t qemoug_permute_table[512];
 
 }  // namespace qemo
 

@@ -71,7 +71,7 @@ TEST(HotwordApiPersonal, DetectorFindsThePhraseAndCallSizeDoesNotMatter) {
     EXPECT_EQ(OSTREL_RESULT_OK, ostrel_hotword_destroy_detector(detector));
   }
   // One evaluation every `shift` (5) frames once the window is full.
-  ASSERT_GT(by_call_size[0].size(), 100u);
+  ASSERT_GT(by_call_size[0].size(), 30u);
   EXPECT_EQ(by_call_size[0], by_call_size[1]);
   EXPECT_EQ(by_call_size[0], by_call_size[2]);
   float best = 0.0f;

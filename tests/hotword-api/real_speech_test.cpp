@@ -77,11 +77,11 @@ PersonalConfig RealSpeechConfig() {
   PersonalConfig c;
   c.Set("hotword_key", "\"hey_cantorix\"")
       .Set("shift", "5")
-      .Set("dtw_ref", "0.22")
+      .Set("dtw_ref", "0.15")
       .Set("band_radius", "10");
   return c;
 }
-constexpr float kSensitivity = 0.5f;
+constexpr float kSensitivity = 0.36f;  // threshold 0.64
 
 TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
   TempDir tmp("real-speech");

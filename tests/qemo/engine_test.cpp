@@ -117,6 +117,7 @@ TEST(QemoEngine, ModuleRefusalsSizeFineAndFailInit) {
       {"rate 12000", MakeImage({bad_rate.block()})},
       {"hop not the rate's", MakeImage({bad_hop.block()})},
       {"eq point beyond half the rate", MakeImage({System{}.block(), {60, {4, 0, static_cast<int16_t>(32000), 2048}}})},
+      {"delay beyond a 16-bit ring", MakeImage({[] { System s; s.rate_hz = 32000; s.hop = 256; s.delay = 30000; return s.block(); }()})},
       {"eq length beyond the image", MakeImage({System{}.block(), {60, {40, 0, 250, 2048}}})},
   };
   for (const Case& c : cases) {

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "context.h"
 #include "fft.h"
 
 namespace {
@@ -101,6 +104,52 @@ TEST(QemoFft, ComplexRadix4MatchesFftw) {
     }
     EXPECT_LT(worst_back, points * 1.0) << points;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QemoFft, MixedRadix384PathMatchesFftw) {
+  std::vector<int16_t> scratch(4 * 768);
+  qemoug_context ctx{};
+  ctx.fft_scratch = scratch.data();
+  for (int n : {384, 768}) {
+    const auto x = Noise(n, 20000, 99u + n);
+    std::vector<int16_t> buf(n + 4, 0);
+    std::copy(x.begin(), x.end(), buf.begin());
+    qemoug_fft_real_to_complex_768(&ctx, buf.data(), buf.data(), n);
+    const auto ref = ReferenceSpectrum(x);
+    double worst = 0;
+    for (int k = 1; k < n / 2 - 1; ++k) {
+      worst = std::max(worst, std::abs(std::complex<double>(buf[2 * k], buf[2 * k + 1]) - ref[k] / (n / 2.0)));
+    }
+    EXPECT_LT(worst, 4.0) << n;
+    EXPECT_EQ(buf[0], 0);
+    // Inverse of a band-limited signal gives it back.
+    std::vector<int16_t> y(n + 4, 0);
+    for (int j = 0; j < n; ++j) y[j] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 7 * j / n));
+    const std::vector<int16_t> y0(y.begin(), y.begin() + n);
+    qemoug_fft_real_to_complex_768(&ctx, y.data(), y.data(), n);
+    qemoug_fft_complex_to_real_768(&ctx, y.data(), y.data(), n);
+    double back = 0;
+    for (int j = 0; j < n; ++j) back = std::max(back, std::abs(static_cast<double>(y[j] - y0[j])));
+    EXPECT_LT(back, n / 8.0) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The committed tables are exactly what their generator writes (the script
+// also asserts the window properties: nondecreasing, ending at 32760, close
+// to the Kaiser window, flat overlap-add sum).
+TEST(QemoFft, CommittedTablesMatchTheirGenerator) {
+  const std::string script = std::string(CANTORIX_SOURCE_DIR) + "/qemo/generate_tables.py";
+  const std::string committed = std::string(CANTORIX_SOURCE_DIR) + "/qemo/tables.cpp";
+  const std::string cmd = std::string(CANTORIX_PYTHON) + " " + script + " | cmp -s - " + committed;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
 }  // namespace

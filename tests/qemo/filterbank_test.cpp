@@ -28,7 +28,7 @@ class FloatBank {
   std::vector<double> Process(const std::vector<int16_t>& x) {
     history_.erase(history_.begin(), history_.begin() + kHop);
     history_.insert(history_.end(), x.begin(), x.end());
-    const int16_t* w = qemo::kInputWindow16k;
+    const int16_t* w = qemo::qemoug_input_window_16k;
     std::vector<double> y(kN);
     for (int j = 0; j < kN; ++j) {
       y[j] = (history_[j] * w[j] + history_[j + kN] * w[kN - 1 - j]) / 32768.0 * (19332.0 / 32768.0);
@@ -180,6 +180,36 @@ TEST(QemoFilterBank, ActiveBinsFollowTheBandwidth) {
     qemo_test::Engine e(qemo_test::MakeImage({sys.block()}));
     ASSERT_TRUE(e.ok());
     EXPECT_EQ(e.ctx()->active_bins, bins) << bw;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every rate: a mid-band tone comes through with the same small loss.
+TEST(QemoFilterBank, EveryRateCarriesAToneAlike) {
+  for (int rate : {8000, 16000, 24000, 32000}) {
+    qemo_test::System sys;
+    sys.rate_hz = static_cast<int16_t>(rate);
+    sys.hop = static_cast<int16_t>(rate / 125);
+    sys.mics = 1;
+    sys.beams = 1;
+    qemo_test::Engine e(qemo_test::MakeImage({sys.block()}));
+    ASSERT_TRUE(e.ok()) << rate;
+    const int hop = sys.hop;
+    std::vector<double> in, out_all;
+    for (int f = 0; f < 120; ++f) {
+      std::vector<int16_t> mic(hop), ref(hop, 0), out(hop);
+      for (int i = 0; i < hop; ++i) mic[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000.0 * (f * hop + i) / rate));
+      in.insert(in.end(), mic.begin(), mic.end());
+      qemoug_status st;
+      qemoug_process(&st, e.handle(), mic.data(), ref.data(), out.data());
+      out_all.insert(out_all.end(), out.begin(), out.end());
+    }
+    const double gain_db = 20 * std::log10(Rms(out_all, 20 * hop, out_all.size()) / Rms(in, 20 * hop, in.size()));
+    EXPECT_GT(gain_db, -3.0) << rate;
+    EXPECT_LT(gain_db, 0.0) << rate;
   }
 }
 

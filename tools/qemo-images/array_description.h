@@ -51,6 +51,66 @@ struct EqPoint {
   bool operator==(const EqPoint&) const = default;
 };
 
+// Beamformer tuning shared by every directional beam (blocks 2 to 7 + i).
+// Each directional beam averages all microphones, each steered toward the
+// beam's azimuth (delay and sum); the extra beam averages them unsteered.
+struct BeamTuning {
+  int16_t mode = 0;                  // combining mode of the beam records (0..3)
+  int16_t lo_bin = 2;                // first processed bin (125 Hz)
+  int16_t hi_bin = 124;              // bins below it are processed (7750 Hz)
+  bool suppressors = true;           // write the suppressor blocks and flag 0x20
+  int16_t nlp_threshold_q15 = 32767; // above 32763: nonlinear suppressor off
+  int16_t lf_floor_q15 = 32767;      // its square above 32763: low-frequency suppressor off
+  int16_t lf_low_edge_hz = 200;      // low band end
+  int16_t lf_ref_start_hz = 400;     // reference band
+  int16_t lf_ref_end_hz = 800;
+  bool operator==(const BeamTuning&) const = default;
+};
+
+// Beam level estimator (block 58): band, windows and background steps.
+struct LevelTuning {
+  int16_t band_lo_hz = 500;
+  int16_t band_hi_hz = 4000;
+  int16_t history_ms = 1200;
+  int16_t level_window_ms = 64;
+  int16_t weight_lo_q15 = 16384;     // weight of the band's lowest bin, rising to
+  int16_t weight_hi_q15 = 32767;     // ... this at its highest (directivity grows with frequency)
+  int16_t rise_cdb = 3;              // background rise per frame (about 4 dB/s)
+  int16_t fall_cdb = 30;             // background fall per frame
+  int16_t background_window_ms = 1000;
+  bool operator==(const LevelTuning&) const = default;
+};
+
+// Beam multiplexer (block 59).
+struct MuxTuning {
+  int16_t crossfade_ms = 64;
+  int16_t lookback_ms = 32;
+  int16_t threshold_cdb = 150;
+  int16_t initial_beam = 0;          // the shipped arrays start on their last beam (the
+                                     // whole-array beam where there is one)
+  int16_t hold_ms = 200;
+  bool operator==(const MuxTuning&) const = default;
+};
+
+// Output gain control of every beam's output (blocks 76 + i); words as the
+// engine reads them (levels in 1/256 of full scale, times in ms).
+struct AgcTuning {
+  int16_t mode = 0;
+  int16_t target_256 = 160;          // peaks toward 0.62 full scale (less 5 %)
+  int16_t expander_knee = 200;       // quieter peaks are expanded ...
+  int16_t expander_floor = 50;       // ... down to min_gain at and below this
+  int16_t min_gain_256 = 128;
+  int16_t max_boost_256 = 1024;      // up to 4 x for quiet talkers ...
+  int16_t boost_low = 1000;          // full boost for expected peaks below this
+  int16_t boost_high = 8000;         // no boost above this
+  int16_t boost_peak_gate = 300;     // ... only on frames above this peak
+  int16_t boost_vad_gate_q15 = 16384;  // ... and while voice is reported
+  int16_t attack_ms = 500;
+  int16_t release_ms = 4000;
+  int16_t ceiling_256 = 240;
+  bool operator==(const AgcTuning&) const = default;
+};
+
 // Values the engine is tuned with (system block, conditioning blocks).
 struct Tuning {
   int16_t rate_hz = 16000;
@@ -66,6 +126,10 @@ struct Tuning {
   int16_t dc_ref_mode = 0;
   int16_t dc_ref_cutoff_hz = 60;
   std::vector<EqPoint> eq;           // every beam's output; empty = none
+  BeamTuning beams;
+  LevelTuning levels;
+  MuxTuning mux;
+  AgcTuning agc;
   bool operator==(const Tuning&) const = default;
 };
 

@@ -64,6 +64,9 @@ std::vector<ArrayDescription> build() {
     a.beam_azimuth_deg.push_back(kNoAzimuth);
     arrays.push_back(a);
   }
+  // The beam multiplexer starts on the last beam: the whole-array beam where
+  // there is one, so no direction is preferred before anyone has spoken.
+  for (ArrayDescription& a : arrays) a.tuning.mux.initial_beam = static_cast<int16_t>(a.beam_azimuth_deg.size() - 1);
   return arrays;
 }
 

@@ -8,6 +8,10 @@ const std::vector<BlockWriter>& block_writers() {
       {"array", write_array_block},
       {"dcremoval", write_dcremoval_blocks},
       {"eq", write_eq_blocks},
+      {"beamformer", write_beamformer_blocks},
+      {"levels", write_level_block},
+      {"mux", write_mux_block},
+      {"agc", write_agc_blocks},
   };
   return writers;
 }

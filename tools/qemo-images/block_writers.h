@@ -31,6 +31,10 @@ void write_system_block(const ArrayDescription& array, std::vector<ImageBlock>& 
 void write_array_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_dcremoval_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_eq_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_beamformer_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_level_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_mux_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_agc_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
 // Block ids the writers use.
 constexpr int16_t kBlockSystem = 0;
@@ -38,6 +42,16 @@ constexpr int16_t kBlockArray = 1;  // read by no engine module: the description
 constexpr int16_t kBlockDcMics = 23;
 constexpr int16_t kBlockDcRefs = 24;
 constexpr int16_t kBlockEq0 = 60;
+constexpr int16_t kBlockBeams = 2;
+constexpr int16_t kBlockMicIndex = 3;
+constexpr int16_t kBlockSteer = 4;
+constexpr int16_t kBlockSubsetMasks = 5;
+constexpr int16_t kBlockSubsetLimits = 6;
+constexpr int16_t kBlockNlp0 = 7;
+constexpr int16_t kBlockLevels = 58;
+constexpr int16_t kBlockMux = 59;
+constexpr int16_t kBlockAgc0 = 76;
+constexpr int kBeamRecordWords = 25;
 
 // Frame sizes per rate (8 ms).
 int16_t hop_for_rate(int16_t rate_hz);

@@ -27,6 +27,51 @@ std::vector<int16_t> build_image(const ArrayDescription& array) {
   return assemble_image(blocks);
 }
 
+namespace {
+
+// Beamformer, level, multiplexer and gain-control tuning, read back from the
+// first directional beam and the blocks 58, 59 and 76.
+bool decode_beam_tunings(const qemo::BlockTable& table, ArrayDescription& a, std::string* error) {
+  auto fail = [error](const char* why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  Tuning& t = a.tuning;
+  const qemo::BlockRef& beams = table.block[kBlockBeams];
+  size_t first = 0;
+  while (first < a.beam_azimuth_deg.size() && a.beam_azimuth_deg[first] == kNoAzimuth) ++first;
+  if (first < a.beam_azimuth_deg.size()) {
+    const int32_t rec = 1 + kBeamRecordWords * static_cast<int32_t>(first);
+    if (!beams.has(rec + kBeamRecordWords)) return fail("no beamformer block");
+    t.beams.mode = static_cast<int16_t>(beams.at(rec) & 3);
+    t.beams.suppressors = (beams.at(rec) & 0x20) != 0;
+    t.beams.lo_bin = beams.at(rec + 13);
+    t.beams.hi_bin = beams.at(rec + 14);
+    const qemo::BlockRef& nlp = table.block[kBlockNlp0 + first];
+    if (t.beams.suppressors) {
+      if (!nlp.has(10)) return fail("no suppressor block");
+      t.beams.nlp_threshold_q15 = nlp.at(1);
+      t.beams.lf_floor_q15 = nlp.at(3);
+      t.beams.lf_low_edge_hz = nlp.at(7);
+      t.beams.lf_ref_start_hz = nlp.at(8);
+      t.beams.lf_ref_end_hz = nlp.at(9);
+    }
+  }
+  const qemo::BlockRef& lv = table.block[kBlockLevels];
+  if (!lv.has(9)) return fail("no level block");
+  t.levels = {lv.at(0), lv.at(1), lv.at(2), lv.at(3), lv.at(4), lv.at(5), lv.at(6), lv.at(7), lv.at(8)};
+  const qemo::BlockRef& mx = table.block[kBlockMux];
+  if (!mx.has(5)) return fail("no multiplexer block");
+  t.mux = {mx.at(0), mx.at(1), mx.at(2), mx.at(3), mx.at(4)};
+  const qemo::BlockRef& g = table.block[kBlockAgc0];
+  if (!g.has(13)) return fail("no gain-control block");
+  t.agc = {g.at(0), g.at(1), g.at(2), g.at(3), g.at(4), g.at(5), g.at(6),
+           g.at(7), g.at(8), g.at(9), g.at(10), g.at(11), g.at(12)};
+  return true;
+}
+
+}  // namespace
+
 std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, std::string* error) {
   auto fail = [error](const char* why) -> std::optional<ArrayDescription> {
     if (error != nullptr) *error = why;
@@ -75,6 +120,7 @@ std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, 
       t.eq.push_back({static_cast<uint16_t>(eq.at(w)), eq.at(w + 1)});
     }
   }
+  if (!decode_beam_tunings(table, a, error)) return std::nullopt;
   return a;
 }
 

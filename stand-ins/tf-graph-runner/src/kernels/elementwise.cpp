@@ -19,42 +19,38 @@ enum class Unary { kAbs, kRsqrt, kRelu };
 // instead of being undefined.
 int32_t Wrap(uint32_t v) { return static_cast<int32_t>(v); }
 
+// One function object per op, so that the element loops hold no branch.
+template <Binary kind>
 struct FloatBinary {
-  Binary kind;
   float operator()(float x, float y) const {
-    switch (kind) {
-      case Binary::kAdd: return x + y;
-      case Binary::kSub: return x - y;
-      case Binary::kMul: return x * y;
-      case Binary::kDiv: return x / y;
-      case Binary::kFloorMod: {
-        float r = std::fmod(x, y);
-        return (r != 0.0f && ((y < 0.0f) != (r < 0.0f))) ? r + y : r;
-      }
+    if constexpr (kind == Binary::kAdd) return x + y;
+    if constexpr (kind == Binary::kSub) return x - y;
+    if constexpr (kind == Binary::kMul) return x * y;
+    if constexpr (kind == Binary::kDiv) return x / y;
+    if constexpr (kind == Binary::kFloorMod) {
+      float r = std::fmod(x, y);
+      return (r != 0.0f && ((y < 0.0f) != (r < 0.0f))) ? r + y : r;
     }
-    return 0.0f;
   }
 };
 
 // Callers have refused a zero divisor for kDiv and kFloorMod.
+template <Binary kind>
 struct IntBinary {
-  Binary kind;
   int32_t operator()(int32_t x, int32_t y) const {
     const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
-    switch (kind) {
-      case Binary::kAdd: return Wrap(ux + uy);
-      case Binary::kSub: return Wrap(ux - uy);
-      case Binary::kMul: return Wrap(ux * uy);
-      case Binary::kDiv:
-        if (x == std::numeric_limits<int32_t>::min() && y == -1) return x;
-        return x / y;  // truncates toward zero
-      case Binary::kFloorMod: {
-        if (y == -1) return 0;
-        int32_t r = x % y;
-        return (r != 0 && ((y < 0) != (r < 0))) ? r + y : r;
-      }
+    if constexpr (kind == Binary::kAdd) return Wrap(ux + uy);
+    if constexpr (kind == Binary::kSub) return Wrap(ux - uy);
+    if constexpr (kind == Binary::kMul) return Wrap(ux * uy);
+    if constexpr (kind == Binary::kDiv) {
+      if (x == std::numeric_limits<int32_t>::min() && y == -1) return x;
+      return x / y;  // truncates toward zero
     }
-    return 0;
+    if constexpr (kind == Binary::kFloorMod) {
+      if (y == -1) return 0;
+      int32_t r = x % y;
+      return (r != 0 && ((y < 0) != (r < 0))) ? r + y : r;
+    }
   }
 };
 
@@ -136,16 +132,32 @@ class BinaryOp final : public Op {
     if (!out.ok()) return out.error();
     Tensor& o = out.value();
     if (a.dtype() == DType::kFloat) {
-      ApplyBroadcast<float>(a.floats(), a.shape(), b.floats(), b.shape(), o.floats(), o.shape(),
-                            FloatBinary{kind_});
+      auto apply = [&](auto f) {
+        ApplyBroadcast<float>(a.floats(), a.shape(), b.floats(), b.shape(), o.floats(), o.shape(), f);
+      };
+      switch (kind_) {
+        case Binary::kAdd: apply(FloatBinary<Binary::kAdd>{}); break;
+        case Binary::kSub: apply(FloatBinary<Binary::kSub>{}); break;
+        case Binary::kMul: apply(FloatBinary<Binary::kMul>{}); break;
+        case Binary::kDiv: apply(FloatBinary<Binary::kDiv>{}); break;
+        case Binary::kFloorMod: apply(FloatBinary<Binary::kFloorMod>{}); break;
+      }
     } else {
       if ((kind_ == Binary::kDiv || kind_ == Binary::kFloorMod) && o.num_elements() > 0) {
         for (int32_t y : b.ints()) {
           if (y == 0) return Error("integer division by zero");
         }
       }
-      ApplyBroadcast<int32_t>(a.ints(), a.shape(), b.ints(), b.shape(), o.ints(), o.shape(),
-                              IntBinary{kind_});
+      auto apply = [&](auto f) {
+        ApplyBroadcast<int32_t>(a.ints(), a.shape(), b.ints(), b.shape(), o.ints(), o.shape(), f);
+      };
+      switch (kind_) {
+        case Binary::kAdd: apply(IntBinary<Binary::kAdd>{}); break;
+        case Binary::kSub: apply(IntBinary<Binary::kSub>{}); break;
+        case Binary::kMul: apply(IntBinary<Binary::kMul>{}); break;
+        case Binary::kDiv: apply(IntBinary<Binary::kDiv>{}); break;
+        case Binary::kFloorMod: apply(IntBinary<Binary::kFloorMod>{}); break;
+      }
     }
     return out;
   }
@@ -162,12 +174,17 @@ class UnaryOp final : public Op {
   Result<Tensor> Run(std::span<const Tensor* const> in, const Limits&) const override {
     Tensor out = *in[0];
     if (out.dtype() == DType::kFloat) {
-      for (float& v : out.floats()) {
-        switch (kind_) {
-          case Unary::kAbs: v = std::fabs(v); break;
-          case Unary::kRsqrt: v = 1.0f / std::sqrt(v); break;
-          case Unary::kRelu: v = v < 0.0f ? 0.0f : v; break;  // NaN stays NaN
-        }
+      std::span<float> v = out.floats();
+      switch (kind_) {
+        case Unary::kAbs:
+          for (float& x : v) x = std::fabs(x);
+          break;
+        case Unary::kRsqrt:
+          for (float& x : v) x = 1.0f / std::sqrt(x);
+          break;
+        case Unary::kRelu:
+          for (float& x : v) x = x < 0.0f ? 0.0f : x;  // NaN stays NaN
+          break;
       }
       return out;
     }
@@ -206,14 +223,28 @@ class BiasAddOp final : public Op {
     Tensor out = value;
     int64_t inner = 1;  // elements per channel step
     for (int64_t d = channel_axis + 1; d < value.rank(); ++d) inner *= value.dim(d);
-    const int64_t n = value.num_elements();
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t c = channels == 0 ? 0 : (i / inner) % channels;
-      if (out.dtype() == DType::kFloat) {
-        out.floats()[static_cast<size_t>(i)] += bias.floats()[static_cast<size_t>(c)];
-      } else {
-        auto& v = out.ints()[static_cast<size_t>(i)];
-        v = Wrap(static_cast<uint32_t>(v) + static_cast<uint32_t>(bias.ints()[static_cast<size_t>(c)]));
+    const int64_t outer = channels * inner == 0 ? 0 : value.num_elements() / (channels * inner);
+    if (inner == 1 && out.dtype() == DType::kFloat) {  // channels last: add the bias row to every row
+      const float* b = bias.floats().data();
+      for (int64_t o = 0; o < outer; ++o) {
+        float* x = out.floats().data() + o * channels;
+        for (int64_t c = 0; c < channels; ++c) x[c] += b[c];
+      }
+      return out;
+    }
+    int64_t at = 0;
+    for (int64_t o = 0; o < outer; ++o) {
+      for (int64_t c = 0; c < channels; ++c) {
+        if (out.dtype() == DType::kFloat) {
+          const float b = bias.floats()[static_cast<size_t>(c)];
+          float* x = out.floats().data() + at;
+          for (int64_t i = 0; i < inner; ++i) x[i] += b;
+        } else {
+          const uint32_t b = static_cast<uint32_t>(bias.ints()[static_cast<size_t>(c)]);
+          int32_t* x = out.ints().data() + at;
+          for (int64_t i = 0; i < inner; ++i) x[i] = Wrap(static_cast<uint32_t>(x[i]) + b);
+        }
+        at += inner;
       }
     }
     return out;

@@ -1,0 +1,25 @@
+#include "ostrel-hotword-ffi/src/detector_run.h"
+
+#include <memory>
+#include <vector>
+
+namespace ostrel::ffi {
+
+Status DetectorRun(HotwordDetectorHandle* detector, const std::int16_t* samples, std::size_t sample_count,
+                   const float** out_confidences, std::size_t* out_count) {
+  if (detector == nullptr) return Error("Unexpected null detector");
+  if (samples == nullptr && sample_count != 0) return Error("Unexpected null samples");
+  std::vector<float> converted(samples, samples + sample_count);
+  auto message = std::make_shared<const AudioMessage>(AudioMessage{std::move(converted), 16000});
+  OSTREL_TRY_ASSIGN(const std::vector<std::shared_ptr<const OutputMessage>> outputs,
+                    detector->chain->process(message));
+  std::vector<float> confidences;
+  confidences.reserve(outputs.size());
+  for (const auto& output : outputs) confidences.push_back(output->confidence);
+  detector->confidences = std::move(confidences);
+  *out_confidences = detector->confidences.data();
+  *out_count = detector->confidences.size();
+  return Ok();
+}
+
+}  // namespace ostrel::ffi

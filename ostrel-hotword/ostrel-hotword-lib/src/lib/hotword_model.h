@@ -1,0 +1,44 @@
+// The engine's interface of a loaded model, whatever its kind: the function
+// interface keeps one per model handle, the loader returns one.
+//
+// Implementations: the universal model (a neural network with a threshold
+// curve) and the personal model (templates matched by time warping). Both are
+// immutable after loading, so any number of threads may call these
+// operations at once; a detector chain they build belongs to its owner and is
+// used by one thread at a time.
+#ifndef OSTREL_HOTWORD_LIB_HOTWORD_MODEL_H
+#define OSTREL_HOTWORD_LIB_HOTWORD_MODEL_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ostrel-hotword-lib/src/errors/error.h"
+#include "ostrel-hotword-lib/src/stage/stage.h"
+
+namespace ostrel {
+
+class HotwordModel {
+ public:
+  virtual ~HotwordModel() = default;
+
+  // The model's id (the hotword key).
+  virtual std::string id() const = 0;
+  // The model's version, when it has one.
+  virtual std::optional<std::string> version() const = 0;
+  // 0 universal, 1 personal.
+  virtual int model_kind() const = 0;
+  // A new detector chain from audio to confidences, with empty stream state.
+  // Reads the model's files again; their errors come back here.
+  virtual Result<std::unique_ptr<DetectorStage>> full_detector_stack() const = 0;
+  // The detection threshold for a sensitivity: a confidence strictly above it
+  // detects.
+  virtual Result<float> sensitivity_to_threshold(float sensitivity) const = 0;
+};
+
+inline constexpr int kUniversalModelKind = 0;
+inline constexpr int kPersonalModelKind = 1;
+
+}  // namespace ostrel
+
+#endif  // OSTREL_HOTWORD_LIB_HOTWORD_MODEL_H

@@ -1,0 +1,75 @@
+#include "ostrel-hotword-lib/src/personal/enrolment.h"
+
+#include <string>
+
+#include "ostrel-hotword-lib/src/errors/text_format.h"
+#include "ostrel-hotword-lib/src/personal/centring.h"
+#include "ostrel-hotword-lib/src/personal/personal_mfcc_options.h"
+
+namespace ostrel::personal {
+
+Template MakeTemplate(const MatrixF32& features, std::uint32_t from_mfcc, std::uint32_t to_mfcc) {
+  Template t;
+  t.rows = features.rows();
+  t.cols = to_mfcc > from_mfcc ? to_mfcc - from_mfcc : 0;
+  t.values.resize(t.rows * t.cols);
+  for (std::size_t r = 0; r < t.rows; ++r) {
+    const auto row = features.row(r);
+    for (std::size_t c = 0; c < t.cols; ++c) t.values[r * t.cols + c] = row[from_mfcc + c];
+  }
+  CentreColumns(t.values.data(), t.rows, t.cols);
+  RowNorms(t.view(), t.row_norms);
+  return t;
+}
+
+Status CheckCoefficientRange(const RawPersonalModelParameters& p) {
+  // A negative num_mfcc is refused by the MFCC conversion itself.
+  const std::uint64_t num_mfcc = p.num_mfcc < 0 ? 0 : static_cast<std::uint64_t>(p.num_mfcc);
+  if (p.from_mfcc > num_mfcc || p.to_mfcc > num_mfcc) {
+    return Error("Coefficient range from_mfcc " + std::to_string(p.from_mfcc) + " to_mfcc " +
+                 std::to_string(p.to_mfcc) + " lies beyond num_mfcc " + std::to_string(p.num_mfcc));
+  }
+  return Ok();
+}
+
+Status CheckShift(std::uint32_t shift, std::uint32_t window_length) {
+  if (shift == 0 || shift > window_length) {
+    return Error("shift " + std::to_string(shift) + " must lie between 1 and the window length " +
+                 std::to_string(window_length));
+  }
+  return Ok();
+}
+
+Result<std::shared_ptr<const PersonalModelData>> BuildPersonalModelData(
+    const std::filesystem::path& model_dir, const RawPersonalModelParameters& parameters,
+    const std::vector<std::filesystem::path>& recordings) {
+  auto data = std::make_shared<PersonalModelData>();
+  for (const std::filesystem::path& recording : recordings) {
+    OSTREL_TRY_ASSIGN(const mfcc::MfccOptions options, ToMfccOptions(parameters));
+    OSTREL_TRY_ASSIGN(mfcc::OnlineFeatureComputer extractor, mfcc::OnlineFeatureComputer::create(options));
+    // Checked once the features are known to have num_mfcc columns.
+    OSTREL_TRY(CheckCoefficientRange(parameters));
+    OSTREL_TRY_ASSIGN(const MatrixF32 features, ExtractMfccFromWavFile(recording, extractor));
+    data->templates.push_back(MakeTemplate(features, parameters.from_mfcc, parameters.to_mfcc));
+  }
+  if (data->templates.empty()) {
+    return Error("Personal model directory " + DebugQuoted(model_dir) +
+                 " holds no reference recording with the extension \"wav\"");
+  }
+  std::uint64_t total_rows = 0;
+  for (const Template& t : data->templates) total_rows += t.rows;
+  const std::uint64_t window_length = total_rows / data->templates.size();
+  // Recordings are bounded by memory long before 2^32 frames.
+  data->window_length = static_cast<std::uint32_t>(window_length);
+  OSTREL_TRY(CheckShift(parameters.shift, data->window_length));
+  data->path = model_dir;
+  data->hotword_key = parameters.hotword_key;
+  data->shift = parameters.shift;
+  data->dtw_ref = parameters.dtw_ref;
+  data->from_mfcc = parameters.from_mfcc;
+  data->to_mfcc = parameters.to_mfcc;
+  data->band_radius = parameters.band_radius;
+  return std::shared_ptr<const PersonalModelData>(std::move(data));
+}
+
+}  // namespace ostrel::personal

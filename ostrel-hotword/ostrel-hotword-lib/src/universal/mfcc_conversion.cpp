@@ -1,0 +1,58 @@
+#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+
+#include <cmath>
+
+#include "ostrel-hotword-lib/src/errors/text_format.h"
+
+namespace ostrel::universal {
+
+uint32_t TruncateToU32(float value) {
+  if (std::isnan(value) || value <= 0.0f) return 0;
+  if (value >= 4294967296.0f) return 4294967295u;
+  return static_cast<uint32_t>(value);
+}
+
+namespace {
+
+Result<mfcc::WindowKind> ParseWindowKind(const std::string& name) {
+  if (name == "hanning") return mfcc::WindowKind::Hanning;
+  if (name == "hamming") return mfcc::WindowKind::Hamming;
+  if (name == "povey") return mfcc::WindowKind::Povey;
+  if (name == "rectangular") return mfcc::WindowKind::Rectangular;
+  return Error("Unknown window type " + DebugQuoted(std::string_view(name)) +
+               ", expected \"hanning\", \"hamming\", \"povey\" or \"rectangular\"");
+}
+
+// A count from the configuration: negative values are refused rather than
+// read as huge unsigned counts.
+Result<uint32_t> Count(int32_t value, const char* key) {
+  if (value < 0) return Error(std::string(key) + " must not be negative, got " + std::to_string(value));
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+Result<mfcc::MfccOptions> to_mfcc_options(const ModelParameters& p) {
+  OSTREL_TRY_ASSIGN(uint32_t num_ceps, Count(p.num_mfcc, "num_mfcc"));
+  OSTREL_TRY_ASSIGN(uint32_t num_bins, Count(p.num_mel_bins, "num_mel_bins"));
+  OSTREL_TRY_ASSIGN(mfcc::WindowKind window, ParseWindowKind(p.window_type));
+  const mfcc::MfccOptions defaults;
+  const mfcc::FrameExtractionOptions frame = mfcc::FrameExtractionOptions()
+                                                 .with_dither(p.dither)
+                                                 .with_frame_length_ms(TruncateToU32(p.frame_length_ms))
+                                                 .with_frame_shift_ms(TruncateToU32(p.frame_shift_ms))
+                                                 .with_sample_freq(TruncateToU32(p.sample_rate))
+                                                 .with_preemph_coeff(p.preemphasis_coefficient)
+                                                 .with_window_kind(window);
+  const mfcc::MelBanksOptions mel = mfcc::MelBanksOptions().with_low_freq(p.mel_low_freq).with_num_bins(num_bins);
+  mfcc::LogEnergyStrategy energy = mfcc::LogEnergyStrategy::NotNeeded;
+  if (p.use_energy) energy = p.raw_energy ? mfcc::LogEnergyStrategy::Raw : mfcc::LogEnergyStrategy::Nominal;
+  return defaults.with_num_ceps(num_ceps)
+      .with_frame_options(frame)
+      .with_mel_options(mel)
+      .with_energy_floor(p.energy_floor)
+      .with_cepstral_lifter(p.cepstral_lifter)
+      .with_log_energy_strategy(energy);
+}
+
+}  // namespace ostrel::universal

@@ -1,0 +1,30 @@
+// From the model's MFCC keys to the options of the MFCC front end. The
+// personal model converts its own keys the same way, through a filled-in
+// ModelParameters (w_smooth and w_max are not read here).
+#ifndef OSTREL_HOTWORD_UNIVERSAL_MFCC_CONVERSION_H
+#define OSTREL_HOTWORD_UNIVERSAL_MFCC_CONVERSION_H
+
+#include <cstdint>
+
+#include "mfcc-lib/src/options/mfcc_options.h"
+#include "ostrel-hotword-lib/src/errors/error.h"
+#include "ostrel-hotword-lib/src/universal/model_parameters.h"
+
+namespace ostrel::universal {
+
+// Starts from the defaults and sets: num_ceps; dither, frame length and
+// shift and sample rate (the last three truncated to unsigned integers:
+// negative or NaN gives 0, beyond 4294967295 gives 4294967295), pre-emphasis,
+// the window kind ("hanning", "hamming", "povey", "rectangular", exact and
+// case-sensitive); mel low frequency and bin count; energy floor, cepstral
+// lifter; the log-energy strategy (NotNeeded without use_energy, else Raw
+// with raw_energy, else Nominal). An unknown window name or a negative
+// num_mfcc or num_mel_bins is an error.
+Result<mfcc::MfccOptions> to_mfcc_options(const ModelParameters& parameters);
+
+// Truncation toward zero into 0..4294967295 (NaN gives 0).
+uint32_t TruncateToU32(float value);
+
+}  // namespace ostrel::universal
+
+#endif  // OSTREL_HOTWORD_UNIVERSAL_MFCC_CONVERSION_H

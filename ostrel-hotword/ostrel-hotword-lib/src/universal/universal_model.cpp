@@ -1,0 +1,62 @@
+#include "ostrel-hotword-lib/src/universal/universal_model.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "json-lib/src/record.h"
+#include "ostrel-hotword-lib/src/errors/text_format.h"
+#include "ostrel-hotword-lib/src/features/features_layer.h"
+#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/universal/post_processing.h"
+#include "ostrel-hotword-lib/src/universal/threshold.h"
+#include "ostrel-hotword-lib/src/universal/tf/tensorflow_layer.h"
+#include "ostrel-hotword-lib/src/universal/tf/tf_graph_runner.h"
+
+namespace ostrel::universal {
+
+namespace {
+
+constexpr size_t kWindowFrames = 82;
+
+// Opening "model.pb" before anything else is read from it, so that a missing
+// graph is reported as such even when config.json is broken too.
+Status CheckReadable(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return OsError(errno);
+  std::fclose(file);
+  return Ok();
+}
+
+}  // namespace
+
+Result<ModelParameters> Model::hotword_model_parameters() const { return ReadModelParameters(dir_); }
+
+Result<std::unique_ptr<HalfDetectorStage>> Model::half_detector_stage() const {
+  const std::filesystem::path graph_file = tf_graph_filename();
+  OSTREL_TRY(CheckReadable(graph_file));
+  OSTREL_TRY_ASSIGN(ModelParameters parameters, hotword_model_parameters());
+  tf::TensorFlowConfig config =
+      tf::TensorFlowConfig::create(infos_.input_node(), infos_.output_node(), kWindowFrames);
+  OSTREL_TRY_ASSIGN(std::string bytes, json::ReadWholeFile(graph_file));
+  OSTREL_TRY_ASSIGN(tf::TfGraphRunner runner,
+                    tf::build_graph_runner(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                           config.input_node_name, config.output_node_name));
+  std::unique_ptr<Stage<FeaturesMessage, LogitMessage>> network =
+      std::make_unique<tf::TensorFlowLayer>(std::make_unique<tf::TfGraphRunner>(std::move(runner)), std::move(config));
+  std::unique_ptr<Stage<LogitMessage, OutputMessage>> post =
+      std::make_unique<PostProcessingLayer>(parameters.w_smooth, parameters.w_max);
+  return make_chain(std::move(network), std::move(post));
+}
+
+Result<std::unique_ptr<DetectorStage>> Model::full_detector_stack() const {
+  OSTREL_TRY_ASSIGN(ModelParameters parameters, hotword_model_parameters());
+  OSTREL_TRY_ASSIGN(mfcc::MfccOptions options, to_mfcc_options(parameters));
+  OSTREL_TRY_ASSIGN(std::unique_ptr<FeaturesLayer> features, FeaturesLayer::create(options));
+  OSTREL_TRY_ASSIGN(std::unique_ptr<HalfDetectorStage> half, half_detector_stage());
+  std::unique_ptr<Stage<AudioMessage, FeaturesMessage>> first = std::move(features);
+  return make_chain(std::move(first), std::move(half));
+}
+
+Result<float> Model::sensitivity_to_threshold(float s) const { return SensitivityToThreshold(dir_, s); }
+
+}  // namespace ostrel::universal

@@ -1,0 +1,217 @@
+// Loading model directories through the interface: the kind record, the
+// listing of recordings, enrolment failures and the limits a personal model
+// must respect before any detector runs.
+#include <gtest/gtest.h>
+
+#include <cantorix/ostrel_hotword.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/hotword-api/api_helpers.h"
+#include "tests/hotword-api/c_usage.h"
+#include "tests/hotword-personal/personal_model_fixture.h"
+
+namespace {
+
+using api_helpers::LastError;
+using personal_fixture::PersonalConfig;
+using personal_fixture::TempDir;
+using personal_fixture::Utterance;
+using personal_fixture::WavLayout;
+namespace fs = std::filesystem;
+
+// Loads and expects failure; returns the stored error text.
+std::string LoadFailure(const fs::path& dir) {
+  HotwordModelHandle* model = nullptr;
+  testing::internal::CaptureStderr();
+  const OSTREL_RESULT result = ostrel_hotword_load_model(dir.c_str(), &model);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(OSTREL_RESULT_KO, result);
+  const std::string text = LastError();
+  EXPECT_EQ(text + "\n", printed);
+  if (result == OSTREL_RESULT_OK) ostrel_hotword_destroy_model(model);
+  return text;
+}
+
+std::string Quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+struct ConfigCase {
+  const char* name;
+  std::string config_json;
+  std::string expected_prefix;  // of the whole error text
+};
+
+TEST(HotwordApiLoader, KindRecordDecidesTheBranch) {
+  TempDir tmp("loader-kind");
+  const std::vector<ConfigCase> table = {
+      {"kind with a capital", R"({"kind": "Personal"})", "Model kind Personal is not supported\n"},
+      {"unknown kind", R"({"kind": "neural"})", "Model kind neural is not supported\n"},
+      {"empty array", "[]", "invalid length 0, expected struct Kind with 1 element at line 1 column "},
+      {"number", "7", "invalid type: integer `7`, expected struct Kind at line 1 column 1\n"},
+      {"kind not a string", R"({"kind": 3})", "invalid type: integer `3`, expected a string"},
+      {"repeated kind", R"({"kind": "universal", "kind": "personal"})", "duplicate field `kind`"},
+      {"second value", R"({"kind": "personal"} {})", "trailing characters"},
+      {"not JSON", "kind = personal", "expected value at line 1 column 1\n"},
+  };
+  for (const ConfigCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp.path() / c.name;
+    fs::create_directories(dir);
+    personal_fixture::WriteText(dir / "config.json", c.config_json);
+    const std::string text = LoadFailure(dir);
+    EXPECT_EQ(0u, text.rfind(c.expected_prefix, 0)) << text;
+  }
+}
+
+TEST(HotwordApiLoader, OnlyWavRecordingsInPathOrder) {
+  TempDir tmp("loader-order");
+  const fs::path dir = tmp.path() / "model";
+  fs::create_directories(dir);
+  PersonalConfig config;
+  config.Set("shift", "1");
+  personal_fixture::WriteText(dir / "config.json", config.ObjectJson());
+  // b.wav is long and a.wav short: a window length of their mean shows that
+  // both were used; the others would break the load if they were read.
+  personal_fixture::WriteWav(dir / "a.wav", Utterance(1, 400 + 9 * 160));      // 10 frames
+  personal_fixture::WriteWav(dir / "b.wav", Utterance(2, 400 + 29 * 160));     // 30 frames
+  personal_fixture::WriteText(dir / "c.WAV", "not a wav file");
+  personal_fixture::WriteText(dir / ".wav", "not a wav file");
+  personal_fixture::WriteText(dir / "notes.wav.txt", "not a wav file");
+  HotwordModelHandle* model = nullptr;
+  ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_load_model(dir.c_str(), &model)) << LastError();
+  ostrel_hotword_destroy_model(model);
+  // window length 20, shift 21: refused, which confirms the mean of 10 and 30.
+  config.Set("shift", "21");
+  personal_fixture::WriteText(dir / "config.json", config.ObjectJson());
+  EXPECT_EQ("shift 21 must lie between 1 and the window length 20\n", LoadFailure(dir));
+  // A directory named like a recording is kept too, and fails to read.
+  config.Set("shift", "1");
+  personal_fixture::WriteText(dir / "config.json", config.ObjectJson());
+  fs::create_directories(dir / "d.wav");
+  EXPECT_EQ("Is a directory (os error 21)\n", LoadFailure(dir));
+}
+
+TEST(HotwordApiLoader, EnrolmentFailures) {
+  TempDir tmp("loader-enrol");
+  const std::string required = "WavSpec { channels: 1, sample_rate: 16000, bits_per_sample: 16, sample_format: Int }";
+  struct RecordingCase {
+    const char* name;
+    WavLayout layout;
+    std::size_t samples;
+    std::string expected;  // "" when the text is built below
+  };
+  const std::vector<RecordingCase> table = {
+      {"stereo", {2, 16000, 16, false}, 8000,
+       "Expected wav in form: " + required +
+           " got: WavSpec { channels: 2, sample_rate: 16000, bits_per_sample: 16, sample_format: Int }\n"},
+      {"8000 Hz", {1, 8000, 16, false}, 8000,
+       "Expected wav in form: " + required +
+           " got: WavSpec { channels: 1, sample_rate: 8000, bits_per_sample: 16, sample_format: Int }\n"},
+      {"24 bit", {1, 16000, 24, false}, 8000,
+       "Expected wav in form: " + required +
+           " got: WavSpec { channels: 1, sample_rate: 16000, bits_per_sample: 24, sample_format: Int }\n"},
+      {"float", {1, 16000, 32, true}, 8000,
+       "Expected wav in form: " + required +
+           " got: WavSpec { channels: 1, sample_rate: 16000, bits_per_sample: 32, sample_format: Float }\n"},
+      {"too short", {}, 399, ""},
+  };
+  for (const RecordingCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp.path() / c.name;
+    fs::create_directories(dir);
+    personal_fixture::WriteText(dir / "config.json", PersonalConfig().ObjectJson());
+    personal_fixture::WriteWav(dir / "good.wav", Utterance(1, 8000));
+    personal_fixture::WriteWav(dir / "one.wav", Utterance(1, c.samples), c.layout);
+    const std::string expected = c.expected.empty() ? Quoted(dir / "one.wav") + " is too short\n" : c.expected;
+    EXPECT_EQ(expected, LoadFailure(dir));
+  }
+  // Not a WAV file at all.
+  const fs::path bad = tmp.path() / "bad";
+  fs::create_directories(bad);
+  personal_fixture::WriteText(bad / "config.json", PersonalConfig().ObjectJson());
+  personal_fixture::WriteText(bad / "x.wav", "RIFX....WAVE");
+  EXPECT_EQ(0u, LoadFailure(bad).rfind("Ill-formed WAVE file: ", 0));
+  // No recording at all.
+  const fs::path empty = tmp.path() / "empty";
+  fs::create_directories(empty);
+  personal_fixture::WriteText(empty / "config.json", PersonalConfig().ObjectJson());
+  EXPECT_EQ("Personal model directory " + Quoted(empty) + " holds no reference recording with the extension \"wav\"\n",
+            LoadFailure(empty));
+}
+
+TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
+  TempDir tmp("loader-limits");
+  const std::vector<std::vector<std::int16_t>> refs = {Utterance(1, 8000)};  // 48 frames
+  struct LimitCase {
+    const char* name;
+    PersonalConfig config;
+    std::string expected;
+  };
+  const std::vector<LimitCase> table = {
+      {"shift 0", PersonalConfig().Set("shift", "0"), "shift 0 must lie between 1 and the window length 48\n"},
+      {"shift above window", PersonalConfig().Set("shift", "49"), "shift 49 must lie between 1 and the window length 48\n"},
+      {"to_mfcc beyond", PersonalConfig().Set("to_mfcc", "14"),
+       "Coefficient range from_mfcc 1 to_mfcc 14 lies beyond num_mfcc 13\n"},
+      {"from_mfcc beyond", PersonalConfig().Set("from_mfcc", "4294967295").Set("to_mfcc", "0"),
+       "Coefficient range from_mfcc 4294967295 to_mfcc 0 lies beyond num_mfcc 13\n"},
+      {"unknown window", PersonalConfig().Set("window_type", "\"blackman\""), "Unknown window type \"blackman\", expected \"hanning\", \"hamming\", \"povey\" or \"rectangular\"\n"},
+      {"sample rate 8000", PersonalConfig().Set("sample_rate", "8000"), "Sampling frequency mismatch: 16000, 8000\n"},
+      {"missing key", PersonalConfig().Remove("band_radius"), ""},
+  };
+  for (const LimitCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp.path() / c.name;
+    personal_fixture::MakePersonalModel(dir, c.config, refs);
+    const std::string text = LoadFailure(dir);
+    if (c.expected.empty()) {
+      EXPECT_EQ(" unable to read file " + Quoted(dir / "config.json") + "\n -> caused by: missing field `band_radius`",
+                text.substr(0, text.find(" at line")));
+    } else {
+      EXPECT_EQ(c.expected, text);
+    }
+  }
+}
+
+TEST(HotwordApiLoader, ConfigChangedAfterLoadIsCheckedAtDetectorCreation) {
+  TempDir tmp("loader-changed");
+  const fs::path dir = tmp.path() / "model";
+  personal_fixture::MakePersonalModel(dir, PersonalConfig(), {Utterance(1, 8000)});
+  HotwordModelHandle* model = nullptr;
+  ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_load_model(dir.c_str(), &model));
+  HotwordDetectorHandle* before = nullptr;
+  ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_create_detector(model, &before));
+
+  // Fewer coefficients than the loaded range needs: no detector.
+  personal_fixture::WriteText(dir / "config.json", PersonalConfig().Set("num_mfcc", "8").ObjectJson());
+  HotwordDetectorHandle* after = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_create_detector(model, &after));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ("Coefficient range from_mfcc 1 to_mfcc 13 lies beyond num_mfcc 8\n", LastError());
+  // A broken file: the read error, wrapped with the file's path.
+  fs::remove(dir / "config.json");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_create_detector(model, &after));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(" unable to read file " + Quoted(dir / "config.json") +
+                "\n -> caused by: No such file or directory (os error 2)\n",
+            LastError());
+  // The detector built before keeps running on what it read.
+  const std::vector<std::int16_t> audio = Utterance(1, 16000);
+  EXPECT_FALSE(api_helpers::RunStream(before, audio, 640).empty());
+  ostrel_hotword_destroy_detector(before);
+  ostrel_hotword_destroy_model(model);
+}
+
+TEST(HotwordApiLoader, CallableFromC) {
+  TempDir tmp("loader-c");
+  const fs::path dir = tmp.path() / "model";
+  personal_fixture::MakePersonalModel(dir, PersonalConfig(), {Utterance(1, 8000)});
+  const std::vector<std::int16_t> audio = Utterance(2, 16000);
+  // 100 frames, window 48, shift 5: evaluations after frames 48, 53, ..., 98.
+  EXPECT_EQ(11, c_usage_load_and_count(dir.c_str(), audio.data(), audio.size()));
+  EXPECT_EQ(0, c_usage_last_error_length());
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Blocks 2 to 6 and 7 + i: the beamformer, derived from the array geometry.
+//
+// Every directional beam averages all microphones, each rotated by a
+// steering table that undoes the delay of a plane wave from the beam's
+// azimuth: a microphone at r hears a talker from direction u earlier by
+// (r . u) / c, so its spectrum carries exp(-i 2 pi f tau) with
+// tau = -(r . u) / c, and table entry j = exp(+i 2 pi (62.5 j) tau) = p^j
+// with p = exp(i 2 pi 62.5 tau). Identical phasors share one table; a
+// microphone at the centre needs none. The extra beam averages the
+// microphones unsteered (it listens to the whole room).
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "block_writers.h"
+
+namespace qemo_images {
+namespace {
+
+constexpr double kSpeedOfSoundMPerS = 343.0;
+constexpr double kBinHz = 62.5;
+
+int16_t q15(double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767.0)); }
+
+}  // namespace
+
+void write_beamformer_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks) {
+  const BeamTuning& t = a.tuning.beams;
+  const int mics = static_cast<int>(a.mics.size());
+  const int16_t all = static_cast<int16_t>((1 << mics) - 1);
+  std::vector<int16_t> records = {0}, indexes = {0}, masks = {0}, limits = {0};
+  std::vector<std::pair<int16_t, int16_t>> phasors;
+  for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
+    const int16_t az = a.beam_azimuth_deg[b];
+    std::vector<int16_t> r(kBeamRecordWords, 0);
+    r[0] = static_cast<int16_t>((t.mode & 3) | (t.suppressors && az != kNoAzimuth ? 0x20 : 0));
+    r[2] = all;
+    r[6] = 1;  // one subset: the default, all microphones
+    r[13] = t.lo_bin;
+    r[14] = t.hi_bin;
+    records.insert(records.end(), r.begin(), r.end());
+    for (int k = 0; k < mics; ++k) {
+      if (az == kNoAzimuth) {
+        indexes.push_back(-1);
+        continue;
+      }
+      const double ux = std::cos(az * M_PI / 180.0), uy = std::sin(az * M_PI / 180.0);
+      const double tau_s = -(a.mics[k].x_um * 1e-6 * ux + a.mics[k].y_um * 1e-6 * uy) / kSpeedOfSoundMPerS;
+      const double phase = 2.0 * M_PI * kBinHz * tau_s;
+      const std::pair<int16_t, int16_t> p = {q15(std::cos(phase)), q15(std::sin(phase))};
+      if (p.first == 32767 && p.second == 0) {
+        indexes.push_back(-1);
+        continue;
+      }
+      size_t i = 0;
+      while (i < phasors.size() && phasors[i] != p) ++i;
+      if (i == phasors.size()) phasors.push_back(p);
+      indexes.push_back(static_cast<int16_t>(i));
+    }
+    masks.push_back(all);
+    limits.push_back(t.hi_bin);
+  }
+  std::vector<int16_t> steer = {static_cast<int16_t>(2 * phasors.size() + 1)};
+  for (const auto& p : phasors) {
+    steer.push_back(p.first);
+    steer.push_back(p.second);
+  }
+  blocks.push_back({kBlockBeams, records});
+  blocks.push_back({kBlockMicIndex, indexes});
+  blocks.push_back({kBlockSteer, steer});
+  blocks.push_back({kBlockSubsetMasks, masks});
+  blocks.push_back({kBlockSubsetLimits, limits});
+  if (!t.suppressors) return;
+  for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
+    if (a.beam_azimuth_deg[b] == kNoAzimuth) continue;
+    blocks.push_back({static_cast<int16_t>(kBlockNlp0 + b),
+                      {10, t.nlp_threshold_q15, 0, t.lf_floor_q15, 0, 0, 0, t.lf_low_edge_hz, t.lf_ref_start_hz,
+                       t.lf_ref_end_hz}});
+  }
+}
+
+}  // namespace qemo_images
