@@ -32,7 +32,8 @@ BaseNode::BaseNode()
       paused(false),
       flush_stale_blocks(false),
       cpu_core(-1),
-      worker_in_loop(false) {}
+      worker_in_loop(false),
+      worker_released(false) {}
 
 BaseNode::~BaseNode() = default;
 
@@ -125,7 +126,7 @@ bool BaseNode::_ExitFlagSet() {
 
 void BaseNode::_WaitForWorkerLoopExit() {
   std::unique_lock<std::mutex> lock(worker_mutex);
-  worker_left_loop.wait(lock, [this] { return !worker_in_loop; });
+  worker_state_changed.wait(lock, [this] { return !worker_in_loop; });
 }
 
 void BaseNode::_InitBeforeStart() {
@@ -165,9 +166,12 @@ bool BaseNode::RecursivelyStartThread(ChainSharedData* data) {
   {
     std::lock_guard<std::mutex> lock(worker_mutex);
     worker_in_loop = true;
+    worker_released = false;
   }
   worker_thread.reset(new std::thread(&BaseNode::_ThreadProc, this));
   pthread_t handle = worker_thread->native_handle();
+  // The worker waits until its binding and policy are applied: a thread that
+  // had already ended (a file node past its end) could not take them.
 
   if (cpu_core >= 0) {
     cpu_set_t cpus;  // 1024 CPUs
@@ -180,6 +184,11 @@ bool BaseNode::RecursivelyStartThread(ChainSharedData* data) {
   std::memset(&param, 0, sizeof(param));
   param.sched_priority = sched_priority;
   const int rc = pthread_setschedparam(handle, SCHED_RR, &param);
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    worker_released = true;
+  }
+  worker_state_changed.notify_all();
   if (rc != 0) {
     // The thread runs already; the facade's clean-up stops and joins it.
     std::printf("Failed to setschedparam: %s\n", std::strerror(rc));
@@ -229,6 +238,10 @@ void BaseNode::_DropQueuedBlocks() {
 }
 
 void BaseNode::_ThreadProc() {
+  {
+    std::unique_lock<std::mutex> lock(worker_mutex);
+    worker_state_changed.wait(lock, [this] { return worker_released; });
+  }
   bool exit = _ExitFlagSet();
   const std::size_t conv_samples =
       conv_frames > 0 && conv_channels > 0 ? std::size_t(conv_frames) * std::size_t(conv_channels) : 0;
@@ -257,7 +270,7 @@ void BaseNode::_ThreadProc() {
 
   std::lock_guard<std::mutex> lock(worker_mutex);
   worker_in_loop = false;
-  worker_left_loop.notify_all();
+  worker_state_changed.notify_all();
 }
 
 std::string BaseNode::FetchBlock(bool& exit) {

@@ -143,6 +143,8 @@ class CANTORIX_API BaseNode {
   int conv_channels;
 
  private:
+  friend class CantorixImpl;  // reads the output node's format
+
   // One link: made whole when the link is registered, so lookups never
   // insert. The mutex guards the queue.
   struct Link {
@@ -175,10 +177,13 @@ class CANTORIX_API BaseNode {
   std::vector<short> conv_buffer;
   std::vector<short*> conv_channel_ptrs;
 
-  // Whether the worker thread is inside its loop; guarded by worker_mutex.
+  // Worker-thread life, guarded by worker_mutex: the worker begins once
+  // released (after its binding and policy were applied) and clears
+  // worker_in_loop when it has left its loop.
   std::mutex worker_mutex;
-  std::condition_variable worker_left_loop;
+  std::condition_variable worker_state_changed;
   bool worker_in_loop;
+  bool worker_released;
 };
 
 }  // namespace cantorix

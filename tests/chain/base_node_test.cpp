@@ -372,3 +372,18 @@ TEST(LayoutConversion, WithoutConversionSizeEveryBlockIsDropped) {
   EXPECT_EQ(AppQueueSize(&tail), 0u);
   EXPECT_TRUE(head.RecursivelyJoinThread());
 }
+
+TEST(WorkerStart, ANodeWhoseThreadEndsAtOnceStillStarts) {
+  // A file node started again after its end leaves its loop at its first
+  // fetch; its start must not depend on how fast that happens.
+  for (int run = 0; run < 50; ++run) {
+    ChainSharedData data;
+    FeedHeadNode head;
+    PassNode tail("tail");
+    tail.Uplink(&head);
+    head.Configure(8, 16000, 1, false);
+    head.Finish();
+    ASSERT_TRUE(head.RecursivelyStartThread(&data)) << "run " << run;
+    ASSERT_TRUE(head.RecursivelyJoinThread());
+  }
+}

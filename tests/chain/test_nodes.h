@@ -6,6 +6,7 @@
 
 #include <cantorix/base_node.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -172,6 +173,111 @@ class FeedHeadNode : public ProbeNode {
   bool released_ = false;
   bool fetch_after_release_ = false;
   int served_ = 0;
+};
+
+// A head that produces one block every block_ms on the steady clock until
+// the chain stops: block k holds the value k in every sample. Its stop hook
+// ends its pacing wait, then waits for the worker before returning.
+class TickingHeadNode : public ProbeNode {
+ public:
+  TickingHeadNode(int block_ms, int rate_hz, int channels) : ProbeNode("ticking") {
+    input_format.block_ms = output_format.block_ms = block_ms;
+    input_format.sample_rate = output_format.sample_rate = rate_hz;
+    input_format.channels = output_format.channels = channels;
+    output_format.interleaved = false;
+    process_returns_interleaved = false;
+  }
+  void StartFormats() override {}
+  bool OnStartThread() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = false;
+    }
+    next_ = std::chrono::steady_clock::now();
+    return ProbeNode::OnStartThread();
+  }
+  bool OnJoinThread() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    _WaitForWorkerLoopExit();
+    return ProbeNode::OnJoinThread();
+  }
+  std::string FetchBlock(bool&) override {
+    next_ += std::chrono::milliseconds(output_format.block_ms);
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_until(lock, next_, [this] { return stopping_; });
+    const std::size_t samples =
+        std::size_t(output_format.block_ms) * output_format.sample_rate / 1000 * output_format.channels;
+    std::vector<int16_t> block(samples, static_cast<int16_t>(counter_++));
+    return BlockOf(block);
+  }
+  std::string ProcessBlock(std::string block, bool&) override { return block; }
+  static std::string BlockOf(const std::vector<int16_t>& samples) {
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(int16_t));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point next_;  // worker thread only
+  int counter_ = 0;                             // worker thread only
+};
+
+// A voice-activity node: registers as the chain's voice-activity node at
+// start (refusing a second one, as every such node does) and writes the
+// activity the test scripts after every block.
+class VadNode : public PassNode {
+ public:
+  using PassNode::PassNode;
+  bool OnStartThread() override {
+    {
+      std::lock_guard<std::mutex> lock(chain_shared_data->vad_mutex);
+      if (chain_shared_data->vad_node_present) return false;
+      chain_shared_data->vad_node_present = true;
+    }
+    return PassNode::OnStartThread();
+  }
+  std::string ProcessBlock(std::string block, bool&) override {
+    std::lock_guard<std::mutex> lock(chain_shared_data->vad_mutex);
+    chain_shared_data->vad_active = active.load();
+    return block;
+  }
+  std::atomic<bool> active{false};
+};
+
+// A keyword node as the facade sees it: BaseNode first, then the direction
+// and hotword interfaces, each answer under the node's own mutex.
+class KeywordNode : public PassNode, public cantorix::DirectionManagerNode, public cantorix::HotwordDetectionNode {
+ public:
+  using PassNode::PassNode;
+  int GetDirection() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return direction_;
+  }
+  void SetDirection(int) override {}
+  int HotwordDetected() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int pending = pending_;
+    pending_ = 0;
+    return pending;
+  }
+  void Detect(int index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = index > 0 ? index : -1;
+  }
+  void SetDoa(int degrees) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    direction_ = degrees;
+  }
+
+ private:
+  std::mutex mutex_;
+  int direction_ = -1;
+  int pending_ = 0;
 };
 
 // Blocks of 16-bit samples.

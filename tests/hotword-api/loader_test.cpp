@@ -64,6 +64,47 @@ TEST(HotwordApiLoader, KindRecordDecidesTheBranch) {
   }
 }
 
+// A universal directory loads from "config.json" alone; its other files are
+// read only when a detector or a threshold is asked for.
+TEST(HotwordApiLoader, UniversalDirectoriesLoadLazily) {
+  TempDir tmp("loader-universal");
+  const std::string universal_keys =
+      R"("sample_rate": 16000, "frame_length_ms": 25, "frame_shift_ms": 10, "num_mfcc": 13,)"
+      R"( "num_mel_bins": 23, "mel_low_freq": 20, "cepstral_lifter": 22, "dither": 0,)"
+      R"( "window_type": "povey", "use_energy": false, "energy_floor": 0, "raw_energy": true,)"
+      R"( "preemphasis_coefficient": 0.97, "w_smooth": 5, "w_max": 10)";
+  for (const std::string& config :
+       {std::string("{}"), std::string(R"({"kind": null})"), R"({"kind": "universal", )" + universal_keys + "}"}) {
+    SCOPED_TRACE(config);
+    const fs::path dir = tmp.path() / std::to_string(config.size());
+    fs::create_directories(dir);
+    personal_fixture::WriteText(dir / "config.json", config);
+    HotwordModelHandle* model = nullptr;
+    ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_load_model(dir.c_str(), &model)) << LastError();
+    HotwordDetectorHandle* detector = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_create_detector(model, &detector));
+    float threshold = 0;
+    EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_sensitivity_to_threshold(model, &threshold, 0.5f));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, LastError().rfind(" unable to read file " + Quoted(dir / "thresholds_curve.json"), 0));
+    if (config.size() > 20) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_create_detector(model, &detector));
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ("No such file or directory (os error 2)\n", LastError());
+    }
+    EXPECT_EQ(OSTREL_RESULT_OK, ostrel_hotword_destroy_model(model));
+  }
+  const fs::path array_form = tmp.path() / "array";
+  fs::create_directories(array_form);
+  personal_fixture::WriteText(array_form / "config.json", R"(["universal"])");
+  const std::string text = LoadFailure(array_form);
+  EXPECT_EQ(" unable to read file " + Quoted(array_form / "config.json") +
+                "\n -> caused by: invalid length 1, expected struct ModelInfos with 6 elements",
+            text.substr(0, text.find(" at line")));
+}
+
 TEST(HotwordApiLoader, OnlyWavRecordingsInPathOrder) {
   TempDir tmp("loader-order");
   const fs::path dir = tmp.path() / "model";

@@ -99,6 +99,11 @@ TEST(ModelInfos, FallbacksAndDefaults) {
   ModelDir wrong;
   wrong.Write("config.json", "{\"hotword_key\": 5}");
   EXPECT_FALSE(ReadModelInfos(wrong.path()).ok());
+  wrong.Write("config.json", "5");
+  Result<ModelInfos> number = ReadModelInfos(wrong.path());
+  ASSERT_FALSE(number.ok());
+  EXPECT_NE(number.error().cause()->message().find("expected struct ModelInfos"), std::string::npos)
+      << number.error().Pretty();
 }
 
 ModelParameters Defaults() {

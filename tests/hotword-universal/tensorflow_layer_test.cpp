@@ -156,5 +156,13 @@ TEST(TfGraphRunner, ConstructionFailures) {
   }
 }
 
+TEST(LogitMessage, DebugForm) {
+  MatrixF32 m(2, 2);
+  m(0, 1) = 1.5f;
+  m(1, 0) = 2.0f;
+  m(1, 1) = -1.0f;
+  EXPECT_EQ(debug_string(LogitMessage{m}), "LogitMessage { logits: [[0, 1.5], [2, -1]] }");
+}
+
 }  // namespace
 }  // namespace ostrel::universal::tf

@@ -167,6 +167,8 @@ TEST_F(UniversalModelTest, CreationFailures) {
       {UniversalConfig(), "not a graph at all", tf::kGraphRunnerErrorPrefix},
       {UniversalConfig("", "num_mel_bins", "2"), "", ""},  // the MFCC computer's own error
       {UniversalConfig("", "num_mfcc", "-13"), "", "num_mfcc must not be negative, got -13"},
+      // A shift of 0 samples could never frame anything: refused at creation.
+      {UniversalConfig("", "frame_shift_ms", "0.05"), "", "Frame shift must be at least one sample"},
   };
   for (const Case& c : cases) {
     ModelDir dir;

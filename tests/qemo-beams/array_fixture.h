@@ -16,6 +16,7 @@
 
 #include "array_description.h"
 #include "context.h"
+#include "beam_selection.h"
 #include "image_builder.h"
 
 namespace qemo_test {
@@ -69,6 +70,9 @@ inline std::vector<double> reference(const std::string& args) {
   pclose(p);
   return v;
 }
+
+// The multiplexer's current selection (the undelayed decision).
+inline int selected_beam(const qemoug_context* ctx) { return ctx->mux != nullptr ? ctx->mux->selected : -1; }
 
 // A full engine over one image, fed with interleaved microphone frames
 // (channel count = microphones; the playback reference is silent).

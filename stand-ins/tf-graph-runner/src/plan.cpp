@@ -111,6 +111,19 @@ Result<Plan> Plan::Build(const Graph& graph, NodeId output, std::span<const Node
     }
     plan.steps_.push_back(std::move(step));
   }
+
+  // The last step that reads each value; values never read (control-only
+  // ancestors) go right after their own step. Fed values are the caller's.
+  std::vector<int64_t> last_read(static_cast<size_t>(graph.size()), -1);
+  for (size_t i = 0; i < plan.steps_.size(); ++i) {
+    last_read[static_cast<size_t>(plan.steps_[i].node)] = static_cast<int64_t>(i);
+    for (NodeId in : plan.steps_[i].data_inputs) last_read[static_cast<size_t>(in)] = static_cast<int64_t>(i);
+  }
+  for (const Step& step : plan.steps_) {
+    const NodeId node = step.node;
+    if (node == output || is_fed[static_cast<size_t>(node)]) continue;
+    plan.steps_[static_cast<size_t>(last_read[static_cast<size_t>(node)])].release_after.push_back(node);
+  }
   return plan;
 }
 
@@ -123,16 +136,18 @@ Status Plan::Run(EvalState& state) const {
       if (!slot) return Error("no value was fed for '" + step.name + "'");
       continue;
     }
-    if (slot) continue;  // set from outside
-    args.clear();
-    for (NodeId in : step.data_inputs) {
-      const auto& v = state.values_[static_cast<size_t>(in)];
-      if (!v) return Error(step.op_name + " '" + step.name + "': an input has no value");
-      args.push_back(&*v);
+    if (!slot) {  // otherwise set from outside
+      args.clear();
+      for (NodeId in : step.data_inputs) {
+        const auto& v = state.values_[static_cast<size_t>(in)];
+        if (!v) return Error(step.op_name + " '" + step.name + "': an input has no value");
+        args.push_back(&*v);
+      }
+      Result<Tensor> out = step.op->Run(args, limits_);
+      if (!out.ok()) return Error(step.op_name + " '" + step.name + "': " + out.error().description());
+      slot = std::move(out).value();
     }
-    Result<Tensor> out = step.op->Run(args, limits_);
-    if (!out.ok()) return Error(step.op_name + " '" + step.name + "': " + out.error().description());
-    slot = std::move(out).value();
+    for (NodeId done : step.release_after) state.values_[static_cast<size_t>(done)].reset();
   }
   return Status();
 }

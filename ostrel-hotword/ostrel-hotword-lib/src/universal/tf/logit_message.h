@@ -17,6 +17,9 @@ struct LogitMessage {
 
 using SharedLogits = std::shared_ptr<const LogitMessage>;
 
+// "LogitMessage { logits: [[0, 1.5], [2, -1]] }".
+std::string debug_string(const LogitMessage& m);
+
 }  // namespace ostrel
 
 #endif  // OSTREL_HOTWORD_UNIVERSAL_TF_LOGIT_MESSAGE_H

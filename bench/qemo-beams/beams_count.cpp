@@ -1,0 +1,38 @@
+// Instruction counts per frame of one beam module (or the whole frame) on
+// one shipped image, as the stand-in for the ARM board:
+//   valgrind --tool=callgrind --collect-atstart=no
+//            qemo_beams_count <image 0..3> <frame|beamformer|levels|mixing|gain> [frames]
+// Only the measured stage is collected; divide the total by the frames.
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "beams_runner.h"
+
+int main(int argc, char** argv) {
+  using qemo_beams_bench::Stage;
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <image 0..3> <frame|beamformer|levels|mixing|gain> [frames]\n", argv[0]);
+    return 2;
+  }
+  const int image = std::atoi(argv[1]);
+  const int frames = argc > 3 ? std::atoi(argv[3]) : 100;
+  Stage stage = Stage::kFrame;
+  for (Stage s : {Stage::kFrame, Stage::kBeamformer, Stage::kLevels, Stage::kMixing, Stage::kGain}) {
+    if (std::strcmp(argv[2], qemo_beams_bench::stage_name(s)) == 0) stage = s;
+  }
+  if (image < 0 || image > 3) return 2;
+  qemo_beams_bench::BeamsRunner runner(qemo_images::shipped_arrays()[static_cast<size_t>(image)]);
+  if (!runner.ok) return 1;
+  CALLGRIND_START_INSTRUMENTATION;
+  CALLGRIND_TOGGLE_COLLECT;
+  for (int f = 0; f < frames; ++f) runner.Run(stage);
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_STOP_INSTRUMENTATION;
+  std::printf("%s %s: %d frames\n",
+              qemo_images::image_file_name(qemo_images::shipped_arrays()[static_cast<size_t>(image)].mic_type).c_str(),
+              qemo_beams_bench::stage_name(stage), frames);
+  return 0;
+}

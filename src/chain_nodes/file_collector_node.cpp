@@ -1,0 +1,194 @@
+#include <cantorix/file_collector_node.h>
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "logging.h"
+
+namespace cantorix {
+
+namespace {
+constexpr int kDefaultBlockMs = 8;
+}  // namespace
+
+class FileCollectorNodeImpl : public FileCollectorNode {
+ public:
+  FileCollectorNodeImpl(std::string path, int block_ms, bool interleaved);
+  ~FileCollectorNodeImpl() override;
+
+  bool OnStartThread() override;
+  std::string FetchBlock(bool& exit) override;
+  std::string ProcessBlock(std::string block, bool& exit) override;
+  bool OnJoinThread() override;
+  void Pause() override;
+  void Resume() override;
+
+ private:
+  void _ReleaseFile();
+
+  std::string file_path;
+  int block_ms;
+  // S = frames per block x channels, with frames per block = block_ms x
+  // rate / 1000: the same frames the layout conversion takes.
+  std::int64_t samples_per_block = 0;
+  int file_channels = 0;
+  // The whole file interleaved, then one zeroed block of room for the last,
+  // partial block. Read by the worker thread only while it runs.
+  std::unique_ptr<short[]> sample_buffer;
+  std::int64_t file_samples = 0;  // frames x channels
+  std::int64_t block_index = 0;   // next block to serve; kept across restarts
+  SNDFILE* sound_file = nullptr;
+  SF_INFO sound_file_info;
+  log4cplus::Logger main_logger;
+
+  // Pacing: block k leaves at pace_start + (k + 1) x block_ms on the steady
+  // clock. pace_mutex guards stopping, which ends a pacing wait at stop.
+  std::mutex pace_mutex;
+  std::condition_variable pace_wake;
+  bool stopping = false;
+  bool pace_started = false;  // worker thread only
+  std::chrono::steady_clock::time_point next_release;  // worker thread only
+};
+
+FileCollectorNode* FileCollectorNode::Create(std::string path, bool interleaved) {
+  return new FileCollectorNodeImpl(std::move(path), kDefaultBlockMs, interleaved);
+}
+
+FileCollectorNode* FileCollectorNode::Create(std::string path, int block_ms, bool interleaved) {
+  return new FileCollectorNodeImpl(std::move(path), block_ms, interleaved);
+}
+
+FileCollectorNodeImpl::FileCollectorNodeImpl(std::string path, int block_ms_, bool interleaved)
+    : file_path(std::move(path)), block_ms(block_ms_), main_logger(MainLogger()) {
+  std::memset(&sound_file_info, 0, sizeof(sound_file_info));
+  output_format.node_type = FILE_COLLECTOR_NODE;
+  output_format.block_ms = block_ms;
+  output_format.interleaved = interleaved;
+  input_format.block_ms = block_ms;
+  process_returns_interleaved = true;
+}
+
+FileCollectorNodeImpl::~FileCollectorNodeImpl() { _ReleaseFile(); }
+
+void FileCollectorNodeImpl::_ReleaseFile() {
+  if (sound_file != nullptr) {
+    sf_close(sound_file);
+    sound_file = nullptr;
+  }
+  sample_buffer.reset();
+  file_samples = 0;
+}
+
+bool FileCollectorNodeImpl::OnStartThread() {
+  _ReleaseFile();  // whatever a failed earlier start may have left
+  std::memset(&sound_file_info, 0, sizeof(sound_file_info));
+  sound_file = sf_open(file_path.c_str(), SFM_READ, &sound_file_info);
+  if (sound_file == nullptr) {
+    CANTORIX_LOG_ERROR(main_logger, "Can't read file: " << file_path);
+    return false;
+  }
+  CANTORIX_LOG_DEBUG(main_logger, "file samples/frames: " << sound_file_info.frames);
+  CANTORIX_LOG_DEBUG(main_logger, "file channels: " << sound_file_info.channels);
+  CANTORIX_LOG_DEBUG(main_logger, "file sample rate: " << sound_file_info.samplerate);
+
+  const int rate_hz = sound_file_info.samplerate;
+  file_channels = sound_file_info.channels;
+  input_format.sample_rate = output_format.sample_rate = rate_hz;
+  input_format.channels = output_format.channels = file_channels;
+
+  const std::int64_t frames_per_block =
+      block_ms > 0 && rate_hz > 0 ? std::int64_t(block_ms) * rate_hz / 1000 : 0;
+  samples_per_block = frames_per_block * file_channels;
+  if (samples_per_block <= 0 || frames_per_block > std::numeric_limits<int>::max() ||
+      samples_per_block > std::numeric_limits<int>::max() / 2) {
+    CANTORIX_LOG_ERROR(main_logger, "Invalid block size for file " << file_path << ": " << block_ms << " ms at "
+                                                                   << rate_hz << " Hz, " << file_channels
+                                                                   << " channels.");
+    _ReleaseFile();
+    return false;
+  }
+
+  const std::int64_t frames = sound_file_info.frames;
+  if (frames < 0 || frames > (std::numeric_limits<std::int64_t>::max() / 4) / file_channels) {
+    CANTORIX_LOG_ERROR(main_logger, "Can't read file: " << file_path);
+    _ReleaseFile();
+    return false;
+  }
+  file_samples = frames * file_channels;
+  // The room after the samples is zeroed: the last block ends in silence.
+  sample_buffer.reset(new (std::nothrow) short[std::size_t(file_samples + samples_per_block)]());
+  if (!sample_buffer) {
+    CANTORIX_LOG_ERROR(main_logger, "Not enough memory for file " << file_path);
+    _ReleaseFile();
+    return false;
+  }
+  const sf_count_t read_frames = sf_readf_short(sound_file, sample_buffer.get(), frames);
+  if (read_frames < frames) {
+    CANTORIX_LOG_ERROR(main_logger, "readcount: " << read_frames << "  less than file samples.");
+    _ReleaseFile();
+    return false;
+  }
+
+  conv_channels = output_format.channels;
+  conv_frames = static_cast<int>(frames_per_block);
+  {
+    std::lock_guard<std::mutex> lock(pace_mutex);
+    stopping = false;
+  }
+  pace_started = false;
+  CANTORIX_LOG_THREAD_STARTED(main_logger, "FileCollectorNode");
+  return true;
+}
+
+std::string FileCollectorNodeImpl::FetchBlock(bool& exit) {
+  const std::int64_t whole_blocks = file_samples / samples_per_block;
+  if (block_index > whole_blocks) {
+    exit = true;
+    return std::string();
+  }
+  if (exit) return std::string();
+  const short* first = sample_buffer.get() + block_index * samples_per_block;
+  ++block_index;
+  return std::string(reinterpret_cast<const char*>(first), std::size_t(samples_per_block) * sizeof(short));
+}
+
+std::string FileCollectorNodeImpl::ProcessBlock(std::string block, bool&) {
+  if (block_ms <= 0) return block;
+  const std::chrono::milliseconds block_length(block_ms);
+  if (!pace_started) {
+    next_release = std::chrono::steady_clock::now();
+    pace_started = true;
+  }
+  // A fixed schedule: after a hold-up the node catches up, as a capture
+  // device's buffer would, so the stream keeps real time over any length.
+  next_release += block_length;
+  std::unique_lock<std::mutex> lock(pace_mutex);
+  pace_wake.wait_until(lock, next_release, [this] { return stopping; });
+  return block;
+}
+
+bool FileCollectorNodeImpl::OnJoinThread() {
+  {
+    std::lock_guard<std::mutex> lock(pace_mutex);
+    stopping = true;
+  }
+  pace_wake.notify_all();
+  // The worker may still be cutting a block out of the buffer.
+  _WaitForWorkerLoopExit();
+  _ReleaseFile();
+  return true;
+}
+
+void FileCollectorNodeImpl::Pause() { CANTORIX_LOG_INFO(main_logger, "FileCollectorNode pause"); }
+
+void FileCollectorNodeImpl::Resume() { CANTORIX_LOG_INFO(main_logger, "FileCollectorNode resume"); }
+
+}  // namespace cantorix

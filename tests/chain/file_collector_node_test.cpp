@@ -1,0 +1,249 @@
+// The file capture node over WAV files written by make_wav.py, whose raw
+// twin is the oracle for every served sample.
+
+#include <cantorix/cantorix.h>
+#include <cantorix/file_collector_node.h>
+#include <cantorix/selector_node.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "log_capture.h"
+#include "test_nodes.h"
+
+using namespace cantorix_test;
+using cantorix::Cantorix;
+using cantorix::FileCollectorNode;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kError = 40000;
+constexpr int kInfo = 20000;
+
+void SetFlag(bool* flag, bool value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
+
+class FileNodeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/cantorix-file-node-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir = dir_template;
+    facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
+  }
+  void TearDown() override {
+    SetFlag(&stop, true);
+    facade->Stop();
+    std::system(("rm -rf " + dir).c_str());
+  }
+  // Writes the fixture; returns its path. The expected samples go to raw.
+  std::string MakeWav(int rate_hz, int channels, int frames, std::vector<int16_t>* raw) {
+    const std::string path = dir + "/in_" + std::to_string(rate_hz) + "_" + std::to_string(channels) + ".wav";
+    const std::string command = std::string(CANTORIX_PYTHON) + " " + CANTORIX_SOURCE_DIR +
+                                "/tests/chain/make_wav.py " + path + " " + std::to_string(rate_hz) + " " +
+                                std::to_string(channels) + " " + std::to_string(frames);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(path + ".raw", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    *raw = SamplesOf(bytes.str());
+    return path;
+  }
+  // file node -> pass-through tail, started through the facade.
+  bool StartChain(FileCollectorNode* node) {
+    file.reset(node);
+    tail.Uplink(file.get());
+    facade->RegisterChainByHead(file.get());
+    facade->RegisterOutputNode(&tail);
+    return facade->Start(&stop);
+  }
+  // Every block the chain delivers until the file node has ended and the
+  // queues ran dry.
+  std::vector<std::string> ReadAll(std::size_t expected_blocks) {
+    std::vector<std::string> blocks = TakeFromAppQueue(&tail, expected_blocks, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::string& extra : TakeFromAppQueue(&tail, 0)) blocks.push_back(extra);
+    return blocks;
+  }
+
+  std::string dir;
+  LogCapture log;
+  bool stop = false;
+  std::unique_ptr<Cantorix> facade;
+  std::unique_ptr<FileCollectorNode> file;
+  PassNode tail{"tail"};
+};
+
+}  // namespace
+
+TEST_F(FileNodeTest, ServesEveryWholeBlockAndOneLastBlockFromTheRoom) {
+  struct Case {
+    int frames;
+    std::size_t blocks;
+  };
+  // 16 kHz mono, 8 ms: S = 128 samples. 16000 frames are exactly 125
+  // blocks, so the 126th lies wholly in the zeroed room; 16100 frames leave
+  // 100 frames for the 126th.
+  for (Case k : {Case{16000, 126}, Case{16100, 126}}) {
+    SCOPED_TRACE(k.frames);
+    std::vector<int16_t> raw;
+    const std::string path = MakeWav(16000, 1, k.frames, &raw);
+    PassNode local_tail("tail");
+    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(path, true));
+    local_tail.Uplink(node.get());
+    facade->RegisterChainByHead(node.get());
+    facade->RegisterOutputNode(&local_tail);
+    ASSERT_TRUE(facade->Start(&stop));
+    std::vector<std::string> blocks = TakeFromAppQueue(&local_tail, k.blocks, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(AppQueueSize(&local_tail), 0u);  // nothing after the last block
+    ASSERT_EQ(blocks.size(), k.blocks);
+    std::vector<int16_t> served;
+    for (const std::string& b : blocks) {
+      ASSERT_EQ(b.size(), 128u * 2);
+      for (int16_t s : SamplesOf(b)) served.push_back(s);
+    }
+    std::vector<int16_t> expected = raw;
+    expected.resize(k.blocks * 128, 0);  // the room after the samples is zero
+    EXPECT_EQ(served, expected);
+    EXPECT_TRUE(facade->Stop());
+    facade->RegisterChainByHead(nullptr);
+  }
+  facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));  // nothing registered for TearDown
+}
+
+TEST_F(FileNodeTest, PlanarOutputIsConvertedAndInterleavedPassesUnchanged) {
+  std::vector<int16_t> raw;
+  const std::string path = MakeWav(16000, 2, 800, &raw);  // 5 blocks of 10 ms
+  for (bool interleaved : {false, true}) {
+    SCOPED_TRACE(interleaved ? "interleaved" : "planar");
+    PassNode local_tail("tail");
+    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(path, 10, interleaved));
+    local_tail.Uplink(node.get());
+    facade->RegisterChainByHead(node.get());
+    facade->RegisterOutputNode(&local_tail);
+    ASSERT_TRUE(facade->Start(&stop));
+    std::vector<std::string> blocks = TakeFromAppQueue(&local_tail, 6, std::chrono::seconds(10));
+    ASSERT_EQ(blocks.size(), 6u);
+    EXPECT_EQ(facade->GetNumOutputChannels(), 2);
+    EXPECT_EQ(facade->GetNumOutputRate(), 16000);
+    for (std::size_t b = 0; b < 5; ++b) {
+      std::vector<int16_t> got = SamplesOf(blocks[b]);
+      ASSERT_EQ(got.size(), 320u);
+      for (int f = 0; f < 160; ++f) {
+        for (int c = 0; c < 2; ++c) {
+          const int16_t want = raw[(b * 160 + f) * 2 + c];
+          ASSERT_EQ(interleaved ? got[f * 2 + c] : got[c * 160 + f], want) << "block " << b << " frame " << f;
+        }
+      }
+    }
+    EXPECT_EQ(SamplesOf(blocks[5]), std::vector<int16_t>(320, 0));
+    EXPECT_TRUE(facade->Stop());
+  }
+  facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
+}
+
+TEST_F(FileNodeTest, StartFailuresLogTheirLine) {
+  std::vector<int16_t> raw;
+  const std::string wav16k = MakeWav(16000, 1, 160, &raw);
+  const std::string wav100 = MakeWav(100, 1, 160, &raw);  // 8 ms hold no sample
+  struct Case {
+    std::string path;
+    int block_ms;
+    std::string line;
+  };
+  const Case cases[] = {
+      {dir + "/missing.wav", 8, "Can't read file: " + dir + "/missing.wav"},
+      {wav16k, 0, "Invalid block size for file " + wav16k + ": 0 ms at 16000 Hz, 1 channels."},
+      {wav16k, -8, "Invalid block size for file " + wav16k + ": -8 ms at 16000 Hz, 1 channels."},
+      {wav100, 8, "Invalid block size for file " + wav100 + ": 8 ms at 100 Hz, 1 channels."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    log->Clear();
+    PassNode local_tail("tail");
+    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(k.path, k.block_ms, false));
+    local_tail.Uplink(node.get());
+    facade->RegisterChainByHead(node.get());
+    facade->RegisterOutputNode(&local_tail);
+    EXPECT_FALSE(facade->Start(&stop));
+    EXPECT_TRUE(log->Has(kError, k.line));
+    EXPECT_EQ(local_tail.starts, 0);
+  }
+  facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
+}
+
+TEST_F(FileNodeTest, PauseOnlyLogsAndListenWaitsForTheStopFlagAfterTheEnd) {
+  std::vector<int16_t> raw;
+  const std::string path = MakeWav(16000, 1, 1280, &raw);  // 10 blocks + 1
+  ASSERT_TRUE(StartChain(FileCollectorNode::Create(path, false)));
+  EXPECT_TRUE(log->Has(kInfo, "FileCollectorNode thread started."));
+  facade->Pause();
+  EXPECT_TRUE(log->Has(kInfo, "FileCollectorNode pause"));
+  EXPECT_EQ(facade->Listen(8 * 11), BlockOf(std::vector<int16_t>(raw.begin(), raw.end())) +
+                                        BlockOf(std::vector<int16_t>(128, 0)));
+  facade->Resume();
+  EXPECT_TRUE(log->Has(kInfo, "FileCollectorNode resume"));
+
+  std::thread setter([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SetFlag(&stop, true);
+  });
+  const auto begin = Clock::now();
+  EXPECT_EQ(facade->Listen(100), "");
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(190));
+  setter.join();
+  EXPECT_TRUE(facade->Stop());
+  EXPECT_FALSE(log->Has(kInfo, "FileCollectorNode thread joined."));
+
+  // Started again after its end: the node ends at once, the rest runs.
+  SetFlag(&stop, false);
+  ASSERT_TRUE(facade->Start(&stop));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(AppQueueSize(&tail), 0u);
+  EXPECT_EQ(tail.starts, 2);
+}
+
+TEST_F(FileNodeTest, PacingHoldsRealTimeWithoutDriftOver10Seconds) {
+  std::vector<int16_t> raw;
+  const std::string path = MakeWav(16000, 1, 1250 * 128 - 1, &raw);  // 1250 blocks
+  // The node's schedule begins after this instant, so block k may not
+  // arrive before begin + k block lengths.
+  const auto begin = Clock::now();
+  ASSERT_TRUE(StartChain(FileCollectorNode::Create(path, false)));
+  std::mutex* mutex = tail.GetDownlinkDataQueueMutex(nullptr);
+  std::condition_variable* condition = tail.GetDownlinkDataQueueConditionVar(nullptr);
+  cantorix::BaseNode::BlockQueue* queue = tail.GetDownlinkDataQueue(nullptr);
+  double first_lag_ms = 0, worst_lag_ms = 0, last_lag_ms = 0;
+  for (int k = 1; k <= 1250; ++k) {
+    std::unique_lock<std::mutex> lock(*mutex);
+    ASSERT_TRUE(condition->wait_for(lock, std::chrono::seconds(2), [&] { return !queue->empty(); }));
+    queue->pop_front();
+    const double lag_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count() - 8.0 * k;
+    ASSERT_GE(lag_ms, 0.0) << "block " << k << " ran ahead";
+    if (k == 1) first_lag_ms = lag_ms;
+    worst_lag_ms = std::max(worst_lag_ms, lag_ms);
+    last_lag_ms = lag_ms;
+  }
+  // 10 s of blocks: the lag at the end is the lag at the start (no drift).
+  EXPECT_LT(last_lag_ms - first_lag_ms, 25.0);
+  EXPECT_LT(worst_lag_ms, 500.0);
+}
+
+TEST_F(FileNodeTest, StopDuringALongBlockReturnsPromptly) {
+  std::vector<int16_t> raw;
+  const std::string path = MakeWav(16000, 1, 16000, &raw);
+  ASSERT_TRUE(StartChain(FileCollectorNode::Create(path, 2000, false)));  // 2 s blocks
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SetFlag(&stop, true);
+  const auto begin = Clock::now();
+  EXPECT_TRUE(facade->Stop());
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(500));
+}
