@@ -66,6 +66,9 @@ class Plan {
     // Values no later step reads, dropped once this step has run (the
     // output node's value stays for the caller).
     std::vector<NodeId> release_after;
+    // Per data input: this step reads that value last (and only once), so
+    // the kernel may take it instead of copying.
+    std::vector<bool> takeable;
   };
   Plan() = default;
 
