@@ -39,6 +39,11 @@
  *   per 8 ms: qemoug_process_multibeam(&st, h, mic, ref, out);
  *   (the caller keeps the base pointer it allocated to free it later: after
  *   qemoug_init, regions[0].base holds the context, not the allocation.)
+ *
+ * Images without the beam level block (58) and the multiplexer block (59):
+ * qemoug_process_multibeam processes straight into out; qemoug_process_beammux
+ * and qemoug_mux_out write hop zeros (no frame is run); the level readouts
+ * give zeros and the beam getters 0. All report success.
  */
 #ifndef CANTORIX_QEMOUG_H
 #define CANTORIX_QEMOUG_H

@@ -1,6 +1,7 @@
 // Helper process for tests that need a fresh process or other privileges:
-//   chain_probe sched   start a two-node chain; print the start result and
-//                       the number of threads left after the clean-up.
+//   chain_probe sched   start a two-node chain through the facade; print the
+//                       start result and the worker threads left after it
+//                       (a failed start cleans up after itself).
 //   chain_probe log LEVEL        facade with the built-in logging at LEVEL;
 //                                logs DEBUG, INFO and ERROR lines, then
 //                                raises the level to ERROR and logs again.
@@ -35,15 +36,20 @@ int CountThreads() {
 }
 
 int SchedProbe() {
-  cantorix::ChainSharedData data;
+  std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_OFF));
   cantorix_test::FeedHeadNode head;
   cantorix_test::PassNode tail("tail");
   tail.Uplink(&head);
   head.Configure(8, 16000, 1, false);
+  facade->RegisterChainByHead(&head);
+  facade->RegisterOutputNode(&tail);
+  bool stop = false;
   const int threads_before = CountThreads();
-  const bool started = head.RecursivelyStartThread(&data);
-  const bool stopped = head.RecursivelyJoinThread();
-  std::printf("started: %d stopped: %d threads left: %d tail starts: %d\n", started, stopped, CountThreads() - threads_before, tail.starts);
+  const bool started = facade->Start(&stop);
+  const int threads_after_start = CountThreads() - threads_before;
+  const bool stopped = facade->Stop();
+  std::printf("started: %d stopped: %d threads left: %d tail starts: %d\n", started, stopped,
+              started ? threads_after_start - 2 : threads_after_start, tail.starts);
   return 0;
 }
 

@@ -397,3 +397,35 @@ TEST(VoiceActivityNode, SecondOneFailsTheStartAndRestartRegistersAnew) {
     EXPECT_TRUE(facade->Stop());
   }
 }
+
+TEST(FacadeReads, UnusableOutputsReturnEmptyAtOnce) {
+  bool stop = false;
+  std::unique_ptr<Cantorix> facade(Cantorix::Create(cantorix::LOG_DEBUG));
+  // Registered but never started: no application's queue to read.
+  FeedHeadNode idle_head;
+  PassNode idle_tail("idle");
+  idle_tail.Uplink(&idle_head);
+  facade->RegisterChainByHead(&idle_head);
+  facade->RegisterOutputNode(&idle_tail);
+  const auto begin = Clock::now();
+  EXPECT_EQ(facade->Listen(100), "");
+  int index = 3;
+  KeywordNode keyword("keyword");
+  facade->RegisterHotwordDetectionNode(&keyword);
+  EXPECT_EQ(facade->DetectHotword(index), "");
+  EXPECT_EQ(index, 0);
+
+  // A running output whose block length is 0: nothing to divide by.
+  FeedHeadNode head;
+  PassNode tail("tail");
+  head.Configure(0, 16000, 1, false);
+  tail.Uplink(&head);
+  facade->RegisterChainByHead(&head);
+  facade->RegisterOutputNode(&tail);
+  ASSERT_TRUE(facade->Start(&stop));
+  head.Push(BlockOf({1}));
+  EXPECT_EQ(facade->Listen(100), "");
+  EXPECT_EQ(facade->Listen(), "");
+  EXPECT_LT(ElapsedMs(begin), 100);
+  EXPECT_TRUE(facade->Stop());
+}

@@ -214,3 +214,35 @@ TEST(QemoFilterBank, EveryRateCarriesAToneAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// Subband processing at hop spacing leaves aliases of a tone at other
+// frequencies: they stay well below the tone.
+TEST(QemoFilterBank, AliasesStayWellBelowTheTone) {
+  double worst_db = -200;
+  for (double hz : {437.5, 1000.0, 2031.25, 3900.0, 6100.0}) {
+    std::vector<int16_t> tone(kHop * 160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / 16000));
+    const Runs r = RunBoth(tone);
+    // 8192 samples after the start-up, Hann-windowed spectrum.
+    const int len = 8192;
+    const size_t from = 20 * kHop;
+    std::vector<double> seg(len);
+    for (int i = 0; i < len; ++i) seg[i] = r.fixed[from + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / len));
+    std::vector<std::complex<double>> spec(len / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(len, seg.data(), reinterpret_cast<fftw_complex*>(spec.data()), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    const int tone_bin = static_cast<int>(std::lround(hz * len / 16000));
+    double tone_power = 0, rest_power = 0;
+    for (int k = 0; k <= len / 2; ++k) {
+      (std::abs(k - tone_bin) <= 3 ? tone_power : rest_power) += std::norm(spec[k]);
+    }
+    worst_db = std::max(worst_db, 10 * std::log10(rest_power / tone_power));
+  }
+  std::printf("filter bank: worst alias level %.1f dB below the tone\n", -worst_db);
+  EXPECT_LT(worst_db, -25.0);
+}
+
+}  // namespace

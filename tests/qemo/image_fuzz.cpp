@@ -37,8 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int16_t> mic(static_cast<size_t>(ctx->mics) * ctx->hop, 1000);
     std::vector<int16_t> ref(static_cast<size_t>(ctx->references) * ctx->hop, -1000);
     std::vector<int16_t> out(static_cast<size_t>(ctx->outputs) * ctx->hop);
+    std::vector<int16_t> a(qemo::kMaxOutputs), b(qemo::kMaxOutputs), c(qemo::kMaxOutputs), d(qemo::kMaxOutputs);
     for (int frame = 0; frame < 3; ++frame) {
+      qemoug_bli_bkg_freeze(&st, regions, 800);
       qemoug_process_multibeam(&st, regions, mic.data(), ref.data(), out.data());
+      qemoug_process_beammux(&st, regions, mic.data(), ref.data(), out.data());
+      qemoug_process_beammux(&st, regions, mic.data(), ref.data(), out.data());
+      qemoug_bli_get(&st, regions, a.data(), b.data(), c.data(), d.data());
+      qemoug_get_bli_peak(regions, a.data());
+      (void)qemoug_get_beammux_chan(regions);
+      (void)qemoug_get_beammux_chan_real(regions);
     }
   }
   std::free(memory);

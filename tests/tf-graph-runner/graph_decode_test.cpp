@@ -98,6 +98,30 @@ TEST(GraphPlan, LongChainsNeedNoRecursion) {
   ASSERT_TRUE(plan.value().Run(state).ok());
 }
 
+TEST(GraphPlan, RunKeepsOnlyTheOutputAndTheFedValues) {
+  GraphDef def;
+  AddNode(def, "x", "Placeholder");
+  AddNode(def, "a", "Abs", {"x"});
+  AddNode(def, "side", "Relu", {"x"});
+  AddNode(def, "b", "Add", {"a", "a", "^side"});
+  AddNode(def, "out", "Identity", {"b"});
+  tfgraph::Result<tfgraph::Graph> g = tfgraph::Graph::Decode(Bytes(def));
+  ASSERT_TRUE(g.ok());
+  const tfgraph::Graph& graph = g.value();
+  tfgraph::NodeId x = *graph.FindNode("x");
+  tfgraph::Result<tfgraph::Plan> plan = tfgraph::Plan::Build(graph, *graph.FindNode("out"), std::vector{x});
+  ASSERT_TRUE(plan.ok());
+  tfgraph::EvalState state = plan.value().NewState();
+  state.Set(x, tfgraph::Tensor::FromFloats({2}, {-1.5f, 2.0f}));
+  ASSERT_TRUE(plan.value().Run(state).ok());
+  for (const char* gone : {"a", "side", "b"}) EXPECT_EQ(state.Get(*graph.FindNode(gone)), nullptr) << gone;
+  ASSERT_NE(state.Get(x), nullptr);
+  const tfgraph::Tensor* out = state.Get(*graph.FindNode("out"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->floats()[0], 3.0f);
+  EXPECT_EQ(out->floats()[1], 4.0f);
+}
+
 TEST(GraphPlan, SelfLoopIsACycle) {
   GraphDef def;
   AddNode(def, "a", "Identity", {"a"});

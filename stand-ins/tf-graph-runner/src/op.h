@@ -22,7 +22,21 @@ class Op {
   virtual Result<Tensor> Run(std::span<const Tensor* const> inputs, const Limits& limits) const = 0;
   // Number of data inputs the op takes; -1 when it takes any number >= 1.
   virtual int arity() const = 0;
+  // Run, with the inputs this node is the last to read offered for taking
+  // (takeable[i] non-null): ops that produce a modified copy of an input
+  // reuse its buffer instead. By default the offer is ignored.
+  virtual Result<Tensor> RunTaking(std::span<const Tensor* const> inputs, std::span<Tensor* const> takeable,
+                                   const Limits& limits) const {
+    (void)takeable;
+    return Run(inputs, limits);
+  }
 };
+
+// Input i as an owned value: taken when offered, copied otherwise. After a
+// take, inputs[i] must not be read again.
+inline Tensor TakeOrCopy(std::span<const Tensor* const> inputs, std::span<Tensor* const> takeable, size_t i) {
+  return (i < takeable.size() && takeable[i] != nullptr) ? std::move(*takeable[i]) : *inputs[i];
+}
 
 // Builds the kernel for a node; an op the runner does not implement, or an
 // attribute it cannot honour, is an error.

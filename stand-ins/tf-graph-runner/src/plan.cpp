@@ -111,28 +111,55 @@ Result<Plan> Plan::Build(const Graph& graph, NodeId output, std::span<const Node
     }
     plan.steps_.push_back(std::move(step));
   }
+
+  // The last step that reads each value; values never read (control-only
+  // ancestors) go right after their own step. Fed values are the caller's.
+  std::vector<int64_t> last_read(static_cast<size_t>(graph.size()), -1);
+  for (size_t i = 0; i < plan.steps_.size(); ++i) {
+    last_read[static_cast<size_t>(plan.steps_[i].node)] = static_cast<int64_t>(i);
+    for (NodeId in : plan.steps_[i].data_inputs) last_read[static_cast<size_t>(in)] = static_cast<int64_t>(i);
+  }
+  for (const Step& step : plan.steps_) {
+    const NodeId node = step.node;
+    if (node == output || is_fed[static_cast<size_t>(node)]) continue;
+    plan.steps_[static_cast<size_t>(last_read[static_cast<size_t>(node)])].release_after.push_back(node);
+  }
+  for (Step& step : plan.steps_) {
+    step.takeable.assign(step.data_inputs.size(), false);
+    for (size_t i = 0; i < step.data_inputs.size(); ++i) {
+      const NodeId in = step.data_inputs[i];
+      const bool last = std::find(step.release_after.begin(), step.release_after.end(), in) != step.release_after.end();
+      const bool once = std::count(step.data_inputs.begin(), step.data_inputs.end(), in) == 1;
+      step.takeable[i] = last && once;
+    }
+  }
   return plan;
 }
 
 Status Plan::Run(EvalState& state) const {
   if (state.values_.size() != node_count_) return Error("evaluation state of another graph");
   std::vector<const Tensor*> args;
+  std::vector<Tensor*> takeable;
   for (const Step& step : steps_) {
     auto& slot = state.values_[static_cast<size_t>(step.node)];
     if (!step.op) {
       if (!slot) return Error("no value was fed for '" + step.name + "'");
       continue;
     }
-    if (slot) continue;  // set from outside
-    args.clear();
-    for (NodeId in : step.data_inputs) {
-      const auto& v = state.values_[static_cast<size_t>(in)];
-      if (!v) return Error(step.op_name + " '" + step.name + "': an input has no value");
-      args.push_back(&*v);
+    if (!slot) {  // otherwise set from outside
+      args.clear();
+      takeable.clear();
+      for (size_t i = 0; i < step.data_inputs.size(); ++i) {
+        auto& v = state.values_[static_cast<size_t>(step.data_inputs[i])];
+        if (!v) return Error(step.op_name + " '" + step.name + "': an input has no value");
+        args.push_back(&*v);
+        takeable.push_back(step.takeable[i] ? &*v : nullptr);
+      }
+      Result<Tensor> out = step.op->RunTaking(args, takeable, limits_);
+      if (!out.ok()) return Error(step.op_name + " '" + step.name + "': " + out.error().description());
+      slot = std::move(out).value();
     }
-    Result<Tensor> out = step.op->Run(args, limits_);
-    if (!out.ok()) return Error(step.op_name + " '" + step.name + "': " + out.error().description());
-    slot = std::move(out).value();
+    for (NodeId done : step.release_after) state.values_[static_cast<size_t>(done)].reset();
   }
   return Status();
 }

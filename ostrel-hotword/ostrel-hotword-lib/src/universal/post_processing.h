@@ -38,6 +38,8 @@ class PostProcessingLayer final : public Stage<LogitMessage, OutputMessage> {
   Result<std::vector<SharedOutput>> process(const SharedLogits& message) override;
 
   uint64_t batch_counter() const { return batch_counter_; }
+  uint32_t w_smooth() const { return w_smooth_; }
+  uint32_t w_max() const { return w_max_; }
 
  private:
   Result<float> ProcessRow(std::span<const float> row);

@@ -49,7 +49,9 @@ class Plan {
   ~Plan();
 
   EvalState NewState() const { return EvalState(node_count_); }
-  // Evaluates every planned node not already set in the state. A fed node
+  // Evaluates every planned node not already set in the state; values that
+  // no later node reads are dropped on the way, so afterwards the state
+  // holds the output node's value (and the fed values). A fed node
   // without a value, or a failing kernel, ends the run with an error naming
   // the node.
   Status Run(EvalState& state) const;
@@ -61,6 +63,12 @@ class Plan {
     std::string op_name;
     std::unique_ptr<Op> op;         // null for fed nodes
     std::vector<NodeId> data_inputs;
+    // Values no later step reads, dropped once this step has run (the
+    // output node's value stays for the caller).
+    std::vector<NodeId> release_after;
+    // Per data input: this step reads that value last (and only once), so
+    // the kernel may take it instead of copying.
+    std::vector<bool> takeable;
   };
   Plan() = default;
 

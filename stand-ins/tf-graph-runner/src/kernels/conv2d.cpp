@@ -21,12 +21,14 @@ namespace tfgraph {
 
 namespace {
 
-constexpr int64_t kRowBlock = 4;            // output pixels that share one pass over the filter
+constexpr size_t kRowBlock = 4;             // output pixels that share one pass over the filter
 constexpr int64_t kColumnBufferFloats = 1 << 16;  // bound of the im2col scratch
 
 // out[r][o] += sum_k col[r][k] * filter[k][o] for `rows` (1..kRowBlock) rows.
-void MultiplyRows(const float* __restrict col, int64_t rows, int64_t k_count, const float* __restrict filter,
-                  int64_t o_count, float* __restrict out) {
+// Counters are size_t: native width on the 32-bit target, where 64-bit loop
+// counters cost extra instructions in the innermost loop.
+void MultiplyRows(const float* __restrict col, size_t rows, size_t k_count, const float* __restrict filter,
+                  size_t o_count, float* __restrict out) {
   if (rows == kRowBlock) {
     float* __restrict o0 = out;
     float* __restrict o1 = out + o_count;
@@ -36,10 +38,10 @@ void MultiplyRows(const float* __restrict col, int64_t rows, int64_t k_count, co
     const float* c1 = col + k_count;
     const float* c2 = col + 2 * k_count;
     const float* c3 = col + 3 * k_count;
-    for (int64_t k = 0; k < k_count; ++k) {
+    for (size_t k = 0; k < k_count; ++k) {
       const float* __restrict w = filter + k * o_count;
       const float a0 = c0[k], a1 = c1[k], a2 = c2[k], a3 = c3[k];
-      for (int64_t o = 0; o < o_count; ++o) {
+      for (size_t o = 0; o < o_count; ++o) {
         o0[o] += a0 * w[o];
         o1[o] += a1 * w[o];
         o2[o] += a2 * w[o];
@@ -48,13 +50,13 @@ void MultiplyRows(const float* __restrict col, int64_t rows, int64_t k_count, co
     }
     return;
   }
-  for (int64_t r = 0; r < rows; ++r) {
+  for (size_t r = 0; r < rows; ++r) {
     float* __restrict dst = out + r * o_count;
     const float* c = col + r * k_count;
-    for (int64_t k = 0; k < k_count; ++k) {
+    for (size_t k = 0; k < k_count; ++k) {
       const float* __restrict w = filter + k * o_count;
       const float a = c[k];
-      for (int64_t o = 0; o < o_count; ++o) dst[o] += a * w[o];
+      for (size_t o = 0; o < o_count; ++o) dst[o] += a * w[o];
     }
   }
 }
@@ -119,9 +121,10 @@ class Conv2DOp final : public Op {
           }
         }
       }
-      for (int64_t r = 0; r < count; r += kRowBlock) {
-        const int64_t n_rows = std::min(kRowBlock, count - r);
-        MultiplyRows(col.data() + r * k_count, n_rows, k_count, f.floats().data(), oc, dst + (row0 + r) * oc);
+      for (int64_t r = 0; r < count; r += static_cast<int64_t>(kRowBlock)) {
+        const size_t n_rows = std::min(kRowBlock, static_cast<size_t>(count - r));
+        MultiplyRows(col.data() + r * k_count, n_rows, static_cast<size_t>(k_count), f.floats().data(),
+                     static_cast<size_t>(oc), dst + (row0 + r) * oc);
       }
     }
     return out;

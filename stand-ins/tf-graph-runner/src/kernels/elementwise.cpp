@@ -121,6 +121,16 @@ class BinaryOp final : public Op {
   int arity() const override { return 2; }
 
   Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
+    return Apply(in, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits& limits) const override {
+    return Apply(in, takeable, limits);
+  }
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       [[maybe_unused]] const Limits& limits) const {
     const Tensor& a = *in[0];
     const Tensor& b = *in[1];
     if (a.dtype() != b.dtype()) {
@@ -128,12 +138,20 @@ class BinaryOp final : public Op {
     }
     Result<Shape> shape = BroadcastShape(a.shape(), b.shape());
     if (!shape.ok()) return shape.error();
-    Result<Tensor> out = Tensor::Zeros(a.dtype(), shape.value(), limits);
+    const Shape a_shape = a.shape();
+    const DType dtype = a.dtype();
+    // When `a` is not broadcast and this node reads it last, compute in its
+    // buffer: every element is read before it is written at the same index.
+    const bool in_place = !takeable.empty() && takeable[0] != nullptr && a.shape() == shape.value() &&
+                          !(a.dtype() == DType::kInt32 && (kind_ == Binary::kDiv || kind_ == Binary::kFloorMod));
+    Result<Tensor> out = in_place ? Result<Tensor>(Tensor()) : Tensor::Zeros(dtype, shape.value(), limits);
     if (!out.ok()) return out.error();
+    if (in_place) out.value() = std::move(*takeable[0]);
     Tensor& o = out.value();
-    if (a.dtype() == DType::kFloat) {
+    const Tensor& a_values = in_place ? o : a;  // `a` itself is not read after a take
+    if (dtype == DType::kFloat) {
       auto apply = [&](auto f) {
-        ApplyBroadcast<float>(a.floats(), a.shape(), b.floats(), b.shape(), o.floats(), o.shape(), f);
+        ApplyBroadcast<float>(a_values.floats(), a_shape, b.floats(), b.shape(), o.floats(), o.shape(), f);
       };
       switch (kind_) {
         case Binary::kAdd: apply(FloatBinary<Binary::kAdd>{}); break;
@@ -149,7 +167,7 @@ class BinaryOp final : public Op {
         }
       }
       auto apply = [&](auto f) {
-        ApplyBroadcast<int32_t>(a.ints(), a.shape(), b.ints(), b.shape(), o.ints(), o.shape(), f);
+        ApplyBroadcast<int32_t>(a_values.ints(), a_shape, b.ints(), b.shape(), o.ints(), o.shape(), f);
       };
       switch (kind_) {
         case Binary::kAdd: apply(IntBinary<Binary::kAdd>{}); break;
@@ -171,8 +189,18 @@ class UnaryOp final : public Op {
   explicit UnaryOp(Unary kind) : kind_(kind) {}
   int arity() const override { return 1; }
 
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits&) const override {
-    Tensor out = *in[0];
+  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
+    return Apply(in, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits& limits) const override {
+    return Apply(in, takeable, limits);
+  }
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       [[maybe_unused]] const Limits& limits) const {
+    Tensor out = TakeOrCopy(in, takeable, 0);
     if (out.dtype() == DType::kFloat) {
       std::span<float> v = out.floats();
       switch (kind_) {
@@ -208,7 +236,17 @@ class BiasAddOp final : public Op {
   explicit BiasAddOp(bool channels_first) : channels_first_(channels_first) {}
   int arity() const override { return 2; }
 
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits&) const override {
+  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
+    return Apply(in, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits& limits) const override {
+    return Apply(in, takeable, limits);
+  }
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       [[maybe_unused]] const Limits& limits) const {
     const Tensor& value = *in[0];
     const Tensor& bias = *in[1];
     if (value.dtype() != bias.dtype()) return Error("value and bias have different types");
@@ -220,10 +258,10 @@ class BiasAddOp final : public Op {
       return Error("bias of " + std::to_string(bias.dim(0)) + " values for " + std::to_string(channels) +
                    " channels");
     }
-    Tensor out = value;
     int64_t inner = 1;  // elements per channel step
     for (int64_t d = channel_axis + 1; d < value.rank(); ++d) inner *= value.dim(d);
     const int64_t outer = channels * inner == 0 ? 0 : value.num_elements() / (channels * inner);
+    Tensor out = TakeOrCopy(in, takeable, 0);  // `value` is not read after this
     if (inner == 1 && out.dtype() == DType::kFloat) {  // channels last: add the bias row to every row
       const float* b = bias.floats().data();
       for (int64_t o = 0; o < outer; ++o) {
@@ -259,11 +297,21 @@ class SoftmaxOp final : public Op {
  public:
   int arity() const override { return 1; }
 
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits&) const override {
+  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
+    return Apply(in, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits& limits) const override {
+    return Apply(in, takeable, limits);
+  }
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       [[maybe_unused]] const Limits& limits) const {
     Status st = RequireFloat(*in[0], "logits");
     if (!st.ok()) return st.error();
     if (in[0]->rank() < 1) return Error("logits must have at least one dimension");
-    Tensor out = *in[0];
+    Tensor out = TakeOrCopy(in, takeable, 0);
     const int64_t width = out.dim(out.rank() - 1);
     if (width == 0) return out;
     std::span<float> v = out.floats();

@@ -37,6 +37,10 @@ class IdentityOp final : public Op {
  public:
   int arity() const override { return 1; }
   Result<Tensor> Run(std::span<const Tensor* const> in, const Limits&) const override { return *in[0]; }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits&) const override {
+    return TakeOrCopy(in, takeable, 0);
+  }
 };
 
 // f32 to int32 truncates toward zero; NaN gives 0 and values beyond the
@@ -87,6 +91,16 @@ class ReshapeOp final : public Op {
  public:
   int arity() const override { return 2; }
   Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
+    return Apply(in, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits& limits) const override {
+    return Apply(in, takeable, limits);
+  }
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       [[maybe_unused]] const Limits& limits) const {
     const Tensor& x = *in[0];
     Result<std::vector<int64_t>> wanted = ReadIntVector(*in[1], "shape");
     if (!wanted.ok()) return wanted.error();
@@ -115,7 +129,7 @@ class ReshapeOp final : public Op {
       return Error("cannot reshape " + ShapeString(x.shape()) + " into " + ShapeString(shape));
     }
     if (static_cast<int64_t>(shape.size()) > limits.max_rank) return Error("shape rank exceeds the limit");
-    Tensor out = x;
+    Tensor out = TakeOrCopy(in, takeable, 0);  // `x` is not read after this
     out.Reshape(std::move(shape));
     return out;
   }
@@ -125,6 +139,16 @@ class ExpandDimsOp final : public Op {
  public:
   int arity() const override { return 2; }
   Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
+    return Apply(in, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits& limits) const override {
+    return Apply(in, takeable, limits);
+  }
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       [[maybe_unused]] const Limits& limits) const {
     const Tensor& x = *in[0];
     Result<int64_t> axis = ReadScalarInt(*in[1], "dim");
     if (!axis.ok()) return axis.error();
@@ -133,7 +157,7 @@ class ExpandDimsOp final : public Op {
     if (x.rank() + 1 > limits.max_rank) return Error("rank exceeds the limit");
     Shape shape = x.shape();
     shape.insert(shape.begin() + at.value(), 1);
-    Tensor out = x;
+    Tensor out = TakeOrCopy(in, takeable, 0);  // `x` is not read after this
     out.Reshape(std::move(shape));
     return out;
   }
@@ -143,7 +167,17 @@ class SqueezeOp final : public Op {
  public:
   explicit SqueezeOp(std::vector<int64_t> dims) : dims_(std::move(dims)) {}
   int arity() const override { return 1; }
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits&) const override {
+  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
+    return Apply(in, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                           const Limits& limits) const override {
+    return Apply(in, takeable, limits);
+  }
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       [[maybe_unused]] const Limits& limits) const {
     const Tensor& x = *in[0];
     std::vector<bool> drop(static_cast<size_t>(x.rank()), false);
     if (dims_.empty()) {
@@ -162,7 +196,7 @@ class SqueezeOp final : public Op {
     for (int64_t d = 0; d < x.rank(); ++d) {
       if (!drop[static_cast<size_t>(d)]) shape.push_back(x.dim(d));
     }
-    Tensor out = x;
+    Tensor out = TakeOrCopy(in, takeable, 0);  // `x` is not read after this
     out.Reshape(std::move(shape));
     return out;
   }
