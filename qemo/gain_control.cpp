@@ -24,7 +24,7 @@ int32_t level_of_word(int32_t w) { return w < kUnity256 ? w * 128 : kFullScale; 
 int32_t times_095(int32_t v) { return (v * kBelowFullQ15) >> 15; }
 
 // Per-frame coefficient of a time constant: 0.7 * 8 / ms in Q15.
-int32_t frame_coefficient(int32_t ms) { return ((262144 / ms) * 22937) >> 15; }
+int32_t frame_coefficient(int32_t ms) { return static_cast<int32_t>((int64_t{262144 / ms} * 22937) >> 15); }
 
 int32_t log2_q10(int32_t x) { return __s16log2_fast(std::clamp(x, 1, kFullScale)); }
 
@@ -37,6 +37,9 @@ int agc_instance_init(qemoug_context* ctx, const BlockRef& b, qemoug_agc_state**
   if (!b.has(kBlockWords) || ctx->hop < 1 || b.at(0) < 0 || b.at(0) > 2) return -1;
   const bool boost = b.at(5) > kUnity256;
   if (boost && (b.at(10) < 1 || b.at(11) < 1)) return -1;
+  // A target or ceiling of nothing (or less) would silence the output or
+  // turn its sign.
+  if (b.at(1) < 1 || b.at(12) < 1) return -1;
   auto* st = alloc_array<qemoug_agc_state>(ctx, 1);
   if (alloc_failed(ctx, st)) return -1;
   if (sizing_pass(ctx)) return 0;

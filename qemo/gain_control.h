@@ -58,8 +58,9 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
 }  // namespace qemo
 
 // Module entry points (context level): one state per output below the number
-// of beams whose block exists. A block too short, a mode other than 0..2 or a
-// boost stage with zero attack or release time fails the initialisation.
+// of beams whose block exists. A block too short, a mode other than 0..2, a
+// target or ceiling below 1, or a boost stage with zero attack or release
+// time fails the initialisation.
 extern "C" {
 int qemoug_drc1_agc_drc2_tx_init(qemoug_context* ctx);
 }

@@ -179,7 +179,11 @@ TEST(GainControl, BlocksThatWouldDivideByZeroOrNameNoModeAreRefused) {
   struct Case {
     const char* what;
     AgcWords w;
-  } cases[3];
+  } cases[5];
+  cases[3] = {"negative target", {}};
+  cases[3].w.target = -768;
+  cases[4] = {"zero ceiling", {}};
+  cases[4].w.ceiling = 0;
   cases[0] = {"mode 3", {}};
   cases[0].w.mode = 3;
   cases[1] = {"boost with zero attack", {}};
