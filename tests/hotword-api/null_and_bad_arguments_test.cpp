@@ -126,3 +126,30 @@ TEST(HotwordApiErrors, RunWithoutSamplesSucceedsWithNoConfidence) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error text can hold a NUL byte (a model kind written "\u0000" in
+// "config.json"): it cannot be handed out as a C string, so reading it fails
+// and that failure becomes the stored text.
+TEST(HotwordApiErrors, LastErrorWithANulByteCannotBeHandedOut) {
+  TempDir dir("api-nul");
+  personal_fixture::WriteText(dir.path() / "config.json", R"({"kind": "a\u0000b"})");
+  HotwordModelHandle* model = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_load_model(dir.path().c_str(), &model));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string("Model kind a\0b is not supported\n\n", 33), printed);
+
+  char* text = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_get_last_error(&text));
+  const std::string conversion = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nullptr, text);
+  const std::string expected =
+      "Could not convert String to C Repr\n -> caused by: nul byte found in provided data at position: 12\n";
+  EXPECT_EQ(expected + "\n", conversion);
+  EXPECT_EQ(expected, LastError());
+}
+
+}  // namespace

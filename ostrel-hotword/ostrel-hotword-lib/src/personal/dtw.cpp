@@ -8,6 +8,7 @@ namespace ostrel::personal {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr std::size_t kLanes = 8;
 
 // Summed in row order: the result must not depend on vector width.
 float Dot(const float* a, const float* b, std::size_t n) {
@@ -106,6 +107,48 @@ float DtwDistance(MatrixView templ, const std::vector<float>& template_norms, Ma
   RowNorms(window, scratch.window_norms);
   const std::vector<float>& w_norms = scratch.window_norms;
 
+  // The template transposed, so that the dot products of one window row with
+  // a run of template rows go through memory in step: each product is still
+  // summed over the coefficients in order, lane by lane, so every dot
+  // product equals Dot() bit for bit while the loop runs in vector lanes.
+  std::vector<float>& by_column = scratch.template_by_column;
+  by_column.resize(templ.rows * cols);
+  for (std::size_t i = 0; i < templ.rows; ++i) {
+    for (std::size_t k = 0; k < cols; ++k) by_column[k * templ.rows + i] = templ.row(i)[k];
+  }
+  scratch.dots.resize(templ.rows);
+  scratch.costs.resize(templ.rows);
+  float* const dots = scratch.dots.data();
+  float* const costs = scratch.costs.data();
+  bool all_finite = true;
+  // Local costs of window row j against template rows first..last.
+  auto band_costs = [&](std::int64_t j, std::int64_t first, std::int64_t last) {
+    const float* w = window.row(static_cast<std::size_t>(j));
+    const float w_norm = w_norms[static_cast<std::size_t>(j)];
+    std::int64_t i = first;
+    // Eight template rows at a time, each its own running sum held in a
+    // register: eight independent chains instead of one.
+    for (; i + static_cast<std::int64_t>(kLanes) - 1 <= last; i += static_cast<std::int64_t>(kLanes)) {
+      float sum[kLanes] = {};
+      const float* t = by_column.data() + i;
+      for (std::size_t k = 0; k < cols; ++k, t += templ.rows) {
+        const float wk = w[k];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) sum[lane] += t[lane] * wk;
+      }
+      for (std::size_t lane = 0; lane < kLanes; ++lane) dots[i + static_cast<std::int64_t>(lane)] = sum[lane];
+    }
+    for (; i <= last; ++i) {
+      float sum = 0.0f;
+      const float* t = by_column.data() + i;
+      for (std::size_t k = 0; k < cols; ++k, t += templ.rows) sum += *t * w[k];
+      dots[i] = sum;
+    }
+    for (std::int64_t i = first; i <= last; ++i) {
+      costs[i] = (1.0f - dots[i] / (template_norms[static_cast<std::size_t>(i)] * w_norm)) / den;
+      all_finite = all_finite && std::isfinite(costs[i]);
+    }
+  };
+
   // Outside the band every cell holds +infinity as long as every cost inside
   // is finite (infinity plus a finite value). Each column therefore computes
   // its band and writes +infinity just beyond both ends, which is all the next
@@ -114,28 +157,23 @@ float DtwDistance(MatrixView templ, const std::vector<float>& template_norms, Ma
   std::vector<float>& cur = scratch.current;
   prev.assign(templ.rows, kInfinity);
   cur.assign(templ.rows, kInfinity);
-  bool all_finite = true;
-  auto cost = [&](std::int64_t i, std::int64_t j) {
-    const float c = CosineCost(templ.row(static_cast<std::size_t>(i)), template_norms[static_cast<std::size_t>(i)],
-                               window.row(static_cast<std::size_t>(j)), w_norms[static_cast<std::size_t>(j)], cols, den);
-    all_finite = all_finite && std::isfinite(c);
-    return c;
-  };
 
   const BandRows first_band = BandForWindowRow(0, n_t, n_w, r);  // always starts at row 0
-  prev[0] = cost(0, 0);
-  for (std::int64_t i = 1; i <= first_band.last; ++i) prev[i] = prev[i - 1] + cost(i, 0);
+  band_costs(0, 0, first_band.last);
+  prev[0] = costs[0];
+  for (std::int64_t i = 1; i <= first_band.last; ++i) prev[i] = prev[i - 1] + costs[i];
   for (std::int64_t j = 1; j < n_w && all_finite; ++j) {
     const BandRows band = BandForWindowRow(j, n_t, n_w, r);
+    band_costs(j, band.first, band.last);
     if (band.first > 0) cur[band.first - 1] = kInfinity;
     if (band.last + 1 < n_t) cur[band.last + 1] = kInfinity;
     std::int64_t i = band.first;
     if (i == 0) {
-      cur[0] = cost(0, j) + prev[0];
+      cur[0] = costs[0] + prev[0];
       i = 1;
     }
     for (; i <= band.last; ++i) {
-      cur[i] = cost(i, j) + CheapestPredecessor(prev[i], prev[i - 1], cur[i - 1]);
+      cur[i] = costs[i] + CheapestPredecessor(prev[i], prev[i - 1], cur[i - 1]);
     }
     std::swap(prev, cur);
   }

@@ -35,6 +35,9 @@ void RowNorms(MatrixView m, std::vector<float>& norms);
 // warmed up. Results never depend on what a scratch held before.
 struct DtwScratch {
   std::vector<float> window_norms;
+  std::vector<float> template_by_column;  // the template transposed
+  std::vector<float> dots;                // one column of the band's dot products
+  std::vector<float> costs;               // one column of the band's local costs
   std::vector<float> previous;
   std::vector<float> current;
 };
