@@ -328,7 +328,7 @@ Error Reader::MissingField(std::string_view name) {
 }
 
 Error Reader::DuplicateField(std::string_view name) {
-  return ConsumedError("duplicate field `" + std::string(name) + "`");
+  return ErrorAt("duplicate field `" + std::string(name) + "`", after_key_);
 }
 
 Error Reader::Custom(std::string_view message) { return ConsumedError(message); }
@@ -433,6 +433,7 @@ Result<std::optional<std::string>> Reader::NextKey() {
   if (c != '"') return PeekError("key must be a string");
   OSTREL_TRY_ASSIGN(std::string key, ParseString());
   SkipWhitespace();
+  after_key_ = pos_;
   c = PeekChar();
   if (c < 0) return PeekError("EOF while parsing an object");
   if (c != ':') return PeekError("expected `:`");

@@ -76,7 +76,11 @@ class Reader {
   Error InvalidType(std::string_view expected);  // describes (and consumes) the next value
   Error InvalidValue(const Number& n, std::string_view expected);
   Error InvalidLength(size_t length, std::string_view expected);
+  // Decoders report a missing field once the object's '}' is consumed, and a
+  // short array once its ']' is consumed: the position is just past them.
   Error MissingField(std::string_view name);
+  // Positioned after the repeated key and the white space that follows it:
+  // a key is judged before its ':' is read.
   Error DuplicateField(std::string_view name);
   Error Custom(std::string_view message);
 
@@ -89,6 +93,7 @@ class Reader {
   Error ErrorAt(std::string_view message, size_t offset) const;
   Error PeekError(std::string_view message) const;  // at the character not yet consumed
   Error ConsumedError(std::string_view message) const { return ErrorAt(message, pos_); }
+  size_t after_key_ = 0;  // past the last key read by NextKey and its white space
   Result<std::string> ParseString();  // at the opening quote
   Result<Number> ParseNumber();       // at '-' or a digit
   Status ParseIdent(std::string_view rest);
