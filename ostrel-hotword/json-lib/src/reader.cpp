@@ -400,6 +400,7 @@ Status Reader::SkipValue() {
       while (true) {
         OSTREL_TRY_ASSIGN(auto key, NextKey());
         if (!key) break;
+        OSTREL_TRY(ObjectColon());
         OSTREL_TRY(SkipValue());
       }
       return EndObject();
@@ -434,11 +435,16 @@ Result<std::optional<std::string>> Reader::NextKey() {
   OSTREL_TRY_ASSIGN(std::string key, ParseString());
   SkipWhitespace();
   after_key_ = pos_;
-  c = PeekChar();
+  return std::optional<std::string>(std::move(key));
+}
+
+Status Reader::ObjectColon() {
+  SkipWhitespace();
+  const int c = PeekChar();
   if (c < 0) return PeekError("EOF while parsing an object");
   if (c != ':') return PeekError("expected `:`");
   ++pos_;
-  return std::optional<std::string>(std::move(key));
+  return Ok();
 }
 
 Status Reader::EndObject() {

@@ -55,11 +55,13 @@ class Reader {
   // Skips one value of any kind (syntax is still checked).
   Status SkipValue();
 
-  // Objects: EnterObject consumes '{'. NextKey returns the next key (and
-  // consumes the ':' after it) or nullopt when '}' comes next; EndObject then
-  // consumes the '}'.
+  // Objects: EnterObject consumes '{'. NextKey returns the next key or
+  // nullopt when '}' comes next; the caller judges the key (a repeated key
+  // fails before its ':' is looked at), then ObjectColon consumes the ':'
+  // before the value. EndObject consumes the '}'.
   Status EnterObject();
   Result<std::optional<std::string>> NextKey();
+  Status ObjectColon();
   Status EndObject();
 
   // Arrays: EnterArray consumes '['. NextElement tells whether another element

@@ -110,11 +110,13 @@ Result<R> ReadRecord(Reader& reader, const RecordSpec<R>& spec) {
       }
     }
     if (index == spec.fields.size()) {
+      OSTREL_TRY(reader.ObjectColon());
       OSTREL_TRY(reader.SkipValue());
       continue;
     }
     if (seen[index]) return reader.DuplicateField(spec.fields[index].name);
     seen[index] = true;
+    OSTREL_TRY(reader.ObjectColon());
     OSTREL_TRY(spec.fields[index].read(reader, record));
   }
   OSTREL_TRY(reader.EndObject());  // the '}' NextKey saw
