@@ -17,7 +17,7 @@ void ramp(int16_t* gains, int32_t from, int32_t to, int32_t a, int32_t b) {
 
 }  // namespace
 
-bool eq_build_curve(EqState* st, int32_t fft_size, const BlockRef& blk) {
+bool eq_build_curve(eq_state* st, int32_t fft_size, const BlockRef& blk) {
   const int32_t words = blk.at(0);
   const int32_t bins = fft_size / 2;
   if (!blk.has(words)) return false;
@@ -47,7 +47,7 @@ int qemoug_eq_init(qemoug_context* ctx) {
     const BlockRef& blk = block(ctx, BLID_EQ0 + i);
     if (!blk.present() || blk.at(0) <= 2) continue;
     if (!eq_build_curve(nullptr, ctx->fft_analysis, blk)) return -1;
-    EqState* st = alloc_array<EqState>(ctx, 1);
+    eq_state* st = alloc_array<eq_state>(ctx, 1);
     int16_t* gains = alloc_array<int16_t>(ctx, bins);
     if (sizing_pass(ctx)) continue;
     if (st == nullptr || gains == nullptr) return -1;
