@@ -9,9 +9,12 @@ namespace {
 // Point frequencies are in quarter hertz: 250 per 62.5 Hz bin.
 constexpr int32_t kQuarterHzPerBin = 250;
 
-// Bins [from, to) ramp from gain a in steps of (b - a) / (to - from).
+// Bins [from, to) ramp from gain a in steps of (b - a) / (to - from). The
+// difference is kept whole: wrapped to 16 bits it would turn a ramp between
+// gains far apart (say -1 to 32767) around and wrap the gains themselves;
+// whole, every ramp value lies between a and b.
 void ramp(int16_t* gains, int32_t from, int32_t to, int32_t a, int32_t b) {
-  const int32_t step = static_cast<int16_t>(b - a) / (to - from);
+  const int32_t step = (b - a) / (to - from);
   for (int32_t k = from; k < to; ++k) gains[k] = static_cast<int16_t>(a + (k - from) * step);
 }
 

@@ -195,6 +195,14 @@ TEST(QemoFrame, EqualiserCurveFromPoints) {
   EXPECT_EQ(g[127], 37);
   const int16_t* silenced = e.ctx()->eq[1]->gains_q11;
   for (int k = 0; k < 128; ++k) ASSERT_EQ(silenced[k], 0);
+  // Gains far apart ramp between them instead of wrapping around:
+  // -1 at bin 0 up to 32767 at bin 4, then down to 0 at bin 128.
+  Engine wide(MakeImage({System{}.block(), {60, {6, 0, 0, -1, 1000, 32767}}}));
+  ASSERT_TRUE(wide.ok());
+  const int16_t* w = wide.ctx()->eq[0]->gains_q11;
+  const int16_t want[] = {-1, 8191, 16383, 24575, 32767};  // step 32768 / 4 = 8192
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(w[k], want[k]) << k;
+  for (int k = 5; k < 128; ++k) ASSERT_EQ(w[k], 32767 - 264 * (k - 4)) << k;  // step -32767 / 124
   // Blocks of two words or fewer build nothing.
   Engine short_block(MakeImage({System{}.block(), {60, {2, 0}}}));
   ASSERT_TRUE(short_block.ok());
