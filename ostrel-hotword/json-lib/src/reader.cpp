@@ -36,26 +36,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Length of a valid multi-byte UTF-8 sequence starting at s[i], 0 if invalid.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t cp;
-  uint32_t min_cp;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min_cp = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min_cp = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min_cp = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 void Reader::SkipWhitespace() {
@@ -120,7 +100,7 @@ Result<std::string> Reader::ParseString() {
     }
     if (c < 0x20) return PeekError("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      const size_t len = Utf8Length(text_, pos_);
+      const size_t len = Utf8SequenceLength(text_, pos_);
       if (len == 0) return PeekError("invalid unicode code point");
       out.append(text_.substr(pos_, len));
       pos_ += len;

@@ -3,6 +3,7 @@
 #ifndef OSTREL_HOTWORD_ERRORS_TEXT_FORMAT_H
 #define OSTREL_HOTWORD_ERRORS_TEXT_FORMAT_H
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@
 #include "ostrel-hotword-lib/src/errors/error.h"
 
 namespace ostrel {
+
+// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), or 0 when the
+// bytes there are not one: overlong forms, surrogates and code points past
+// U+10FFFF count as invalid.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
 
 // The text between double quotes with `"` and `\` escaped, \t \r \n \0 as
 // such, other control characters as \u{hex}, and bytes that are not UTF-8 as
