@@ -77,8 +77,8 @@ bool record_ok(const BeamRecord& r, int bins, int mics, int beams, const BlockRe
 }
 
 // Steering indexes of one part (the microphones of its mask, in order).
-bool read_steering(const BeamRecord& r, int32_t mask, bool used, mardns_part& p, int steer_count,
-                   const int16_t* tables, int bins, BlockReader& idx) {
+bool read_steering(int32_t mask, bool used, mardns_part& p, int steer_count, const int16_t* tables, int bins,
+                   BlockReader& idx) {
   for (int k = 0; k < 16; ++k) {
     if (!(mask & (1 << k))) continue;
     int16_t t;
@@ -87,7 +87,6 @@ bool read_steering(const BeamRecord& r, int32_t mask, bool used, mardns_part& p,
     if (t < -1 || t >= steer_count) return false;
     p.steer[k] = t < 0 ? nullptr : tables + 2 * t * bins;
   }
-  (void)r;
   return true;
 }
 
@@ -208,7 +207,7 @@ extern "C" int qemoug_mardns_init(qemoug_context* ctx) {
         }
         // Both masks' indexes are in the block whether or not the reference
         // beam is formed.
-        if (!read_steering(r, masks_of[part], used[part], p, steer_count, tables, bins, idx)) return -1;
+        if (!read_steering(masks_of[part], used[part], p, steer_count, tables, bins, idx)) return -1;
       }
       for (int part = 0; part < 2; ++part) {
         if (!read_subsets(counts[part], used[part], mics, *parts[part], masks, limits)) return -1;

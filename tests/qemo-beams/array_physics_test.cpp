@@ -150,6 +150,34 @@ TEST(TalkerDirection, MultiplexerPicksTheNearestBeamAfterAQuietBackground) {
   }
 }
 
+TEST(TalkerDirection, ReverberantRoomKeepsTheChoiceWithinOneBeam) {
+  // The same talker in a small room (image sources up to third order, walls
+  // reflecting 0.6), 1.5 m away, facing each ring beam in turn.
+  const ArrayDescription& a = qemo_images::shipped_arrays()[0];
+  const std::string geometry = qemo_test::write_geometry(a);
+  const auto audio = qemo_test::simulate(
+      geometry, "--sweep 0:360:60 --duration 3.5 --lead-silence 1.5 --source speech --source-dbfs -26 "
+                "--diffuse-dbfs -50 --sensor-dbfs -65 --reverb --seed 60");
+  const int mics = 6, ring = 6;
+  const size_t seg = static_cast<size_t>(3.5 * kRate);
+  ASSERT_EQ(audio.size(), 6 * seg * mics) << "simulator failed";
+  int exact = 0;
+  for (int s = 0; s < 6; ++s) {
+    const double az = 60.0 * s;
+    ArrayEngine e(qemo_images::build_image(a));
+    ASSERT_TRUE(e.ok());
+    e.run(audio, mics, s * seg, seg, [](int) {});
+    const int chosen = qemoug_get_beammux_chan_real(e.handle());
+    const int want = nearest_beam(a, az);
+    ASSERT_GE(chosen, 0);
+    ASSERT_LT(chosen, ring) << "azimuth " << az << ": still on the whole-array beam";
+    const int off = std::min((chosen - want + ring) % ring, (want - chosen + ring) % ring);
+    EXPECT_LE(off, 1) << "azimuth " << az << ": chose beam " << chosen << ", nearest " << want;
+    exact += off == 0;
+  }
+  EXPECT_GE(exact, 4);
+}
+
 TEST(TalkerDirection, FreezeHoldsEveryBackgroundForEightHundredMilliseconds) {
   const ArrayDescription& a = qemo_images::shipped_arrays()[3];  // circular, 4 microphones, 9 beams
   const std::string geometry = qemo_test::write_geometry(a);
