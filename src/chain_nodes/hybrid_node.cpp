@@ -160,9 +160,7 @@ std::string HybridNodeImpl::FetchBlock(bool& exit) {
   return input_format.interleaved ? _FetchInterleaved(exit) : _FetchPlanar(exit);
 }
 
-std::string HybridNodeImpl::_FetchPlanar(bool& exit) {
-  std::string piece = input_reblocker->PopLeft(static_cast<unsigned>(piece_ms));
-  if (!piece.empty()) return piece;
+std::string HybridNodeImpl::_NextUplinkBlock(bool& exit) {
   BlockQueue* queue = uplink ? uplink->GetDownlinkDataQueue(this) : nullptr;
   std::mutex* mutex = uplink ? uplink->GetDownlinkDataQueueMutex(this) : nullptr;
   std::condition_variable* condition = uplink ? uplink->GetDownlinkDataQueueConditionVar(this) : nullptr;
@@ -173,6 +171,14 @@ std::string HybridNodeImpl::_FetchPlanar(bool& exit) {
   std::unique_lock<std::mutex> lock(*mutex);
   std::string block = _TakeUplinkBlock(lock, *queue, *condition, exit);
   if (exit || !_AcceptsInputBlock(block)) return std::string();
+  return block;
+}
+
+std::string HybridNodeImpl::_FetchPlanar(bool& exit) {
+  std::string piece = input_reblocker->PopLeft(static_cast<unsigned>(piece_ms));
+  if (!piece.empty()) return piece;
+  std::string block = _NextUplinkBlock(exit);
+  if (block.empty()) return std::string();
   input_reblocker->PushBlock(std::move(block));
   return input_reblocker->PopLeft(static_cast<unsigned>(piece_ms));
 }
@@ -181,23 +187,12 @@ std::string HybridNodeImpl::_FetchInterleaved(bool& exit) {
   // The accumulator keeps a whole piece until more arrives (more than, not
   // at least, one piece), so interleaved audio leaves one piece later than
   // the same audio in planar layout.
-  if (interleaved_accumulator.size() > piece_bytes) {
-    std::string piece = _DeinterleavePiece(interleaved_accumulator);
-    interleaved_accumulator.erase(0, piece_bytes);
-    return piece;
+  if (interleaved_accumulator.size() <= piece_bytes) {
+    const std::string block = _NextUplinkBlock(exit);
+    if (block.empty()) return std::string();
+    interleaved_accumulator.append(block);
+    if (interleaved_accumulator.size() <= piece_bytes) return std::string();
   }
-  BlockQueue* queue = uplink ? uplink->GetDownlinkDataQueue(this) : nullptr;
-  std::mutex* mutex = uplink ? uplink->GetDownlinkDataQueueMutex(this) : nullptr;
-  std::condition_variable* condition = uplink ? uplink->GetDownlinkDataQueueConditionVar(this) : nullptr;
-  if (!queue || !mutex || !condition) {
-    exit = true;
-    return std::string();
-  }
-  std::unique_lock<std::mutex> lock(*mutex);
-  const std::string block = _TakeUplinkBlock(lock, *queue, *condition, exit);
-  if (exit || !_AcceptsInputBlock(block)) return std::string();
-  interleaved_accumulator.append(block);
-  if (interleaved_accumulator.size() <= piece_bytes) return std::string();
   std::string piece = _DeinterleavePiece(interleaved_accumulator);
   interleaved_accumulator.erase(0, piece_bytes);
   return piece;

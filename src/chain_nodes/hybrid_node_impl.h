@@ -38,6 +38,10 @@ class HybridNodeImpl : public HybridNode {
  private:
   std::string _FetchPlanar(bool& exit);
   std::string _FetchInterleaved(bool& exit);
+  // The next uplink block of the input size; empty with exit set when there
+  // is no uplink or the chain is exiting, empty alone when the block had the
+  // wrong size (it is dropped with a line).
+  std::string _NextUplinkBlock(bool& exit);
   // Waits for the next uplink block under the link's mutex (held by lock);
   // empty with exit set once the chain is exiting.
   std::string _TakeUplinkBlock(std::unique_lock<std::mutex>& lock, BlockQueue& queue,

@@ -10,8 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "support/command_output.h"
+
 namespace {
 
+using cantorix_test::CommandOutput;
 using cantorix_test::BoardControls;
 using cantorix_test::TestMixer;
 
@@ -41,16 +44,6 @@ snd_mixer_elem_t* FindSimple(snd_mixer_t* mixer, const char* name) {
   for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer); e; e = snd_mixer_elem_next(e))
     if (std::string(snd_mixer_selem_get_name(e)) == name) return e;
   return nullptr;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, pipe)) out += buf;
-  pclose(pipe);
-  return out;
 }
 
 TEST(AlsaCtlPlugin, SimpleMixerSeesTheStateFile) {
@@ -97,17 +90,17 @@ TEST(AlsaCtlPlugin, WritesLandInTheStateFileAndAmixerAgrees) {
   EXPECT_EQ(card.Value("ADC1 PGA gain Capture Volume"), 20);
 
   // The system's mixer tool reads the same card through the same configuration.
-  const std::string shown = RunCommand("amixer -D hw:00 sget 'ADC3 PGA gain' 2>&1");
+  const std::string shown = CommandOutput("amixer -D hw:00 sget 'ADC3 PGA gain' 2>&1");
   EXPECT_NE(shown.find("Capture 27 [87%]"), std::string::npos) << shown;
   // ... and its writes reach the state file and the next mixer that loads.
-  RunCommand("amixer -q -D hw:00 sset 'ADC7 PGA gain' 11 2>&1");
+  CommandOutput("amixer -q -D hw:00 sset 'ADC7 PGA gain' 11 2>&1");
   EXPECT_EQ(card.Value("ADC7 PGA gain Capture Volume"), 11);
   MixerPtr again = OpenMixer(&err, &step);
   ASSERT_TRUE(again) << step << ": " << snd_strerror(err);
   long value = -1;
   snd_mixer_selem_get_capture_volume(FindSimple(again.get(), "ADC7 PGA gain"), SND_MIXER_SCHN_FRONT_LEFT, &value);
   EXPECT_EQ(value, 11);
-  const std::string all = RunCommand("amixer -D hw:00 scontrols 2>&1");
+  const std::string all = CommandOutput("amixer -D hw:00 scontrols 2>&1");
   EXPECT_NE(all.find("Simple mixer control 'ADC8 PGA gain',0"), std::string::npos) << all;
 }
 

@@ -15,16 +15,6 @@ using capture_test::LogCapture;
 using capture_test::OneNodeChain;
 using std::chrono::milliseconds;
 
-std::vector<std::string> TakeBlocks(OneNodeChain& chain, int count) {
-  std::vector<std::string> blocks;
-  for (int i = 0; i < count; ++i) {
-    std::string block = chain.Pop();
-    if (block.empty()) break;
-    blocks.push_back(std::move(block));
-  }
-  return blocks;
-}
-
 TEST(AlsaCollectorNode, DeliversEightChannelsPlanarOrInterleavedWithoutLosingFrames) {
   for (bool interleaved : {false, true}) {
     SCOPED_TRACE(interleaved ? "interleaved" : "planar");
@@ -38,7 +28,7 @@ TEST(AlsaCollectorNode, DeliversEightChannelsPlanarOrInterleavedWithoutLosingFra
     EXPECT_TRUE(log.Contains("Chunk size is 480"));
     EXPECT_TRUE(log.Contains("Initialize RingBuffer successed. "));
     EXPECT_TRUE(log.Contains("AlsaCollectorNode thread started."));
-    auto blocks = TakeBlocks(chain, 60);
+    auto blocks = chain.Take(60);
     ASSERT_EQ(blocks.size(), 60u);
     for (const std::string& b : blocks) ASSERT_EQ(b.size(), 2048u);
     blocks.erase(blocks.begin(), blocks.begin() + 6);  // the filter's start-up
@@ -108,7 +98,7 @@ TEST(AlsaCollectorNode, StopAndStartAgainCapturesAgain) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     ASSERT_TRUE(chain.Start());
-    auto blocks = TakeBlocks(chain, 30);
+    auto blocks = chain.Take(30);
     ASSERT_EQ(blocks.size(), 30u);
     blocks.erase(blocks.begin(), blocks.begin() + 6);
     ExpectTestSignal(blocks, 8, 8, false);
@@ -143,7 +133,7 @@ TEST(AlsaCollectorNode, RecordsThroughTheStockPulsePluginFromATestServer) {
   std::unique_ptr<cantorix::AlsaCollectorNode> node(cantorix::AlsaCollectorNode::Create("pulse_test", 0, false));
   OneNodeChain chain(node.get());
   ASSERT_TRUE(chain.Start()) << log.All();
-  auto blocks = TakeBlocks(chain, 100);
+  auto blocks = chain.Take(100);
   ASSERT_EQ(blocks.size(), 100u);
   // Pick a stretch after the start-up where the stream runs steadily.
   blocks.erase(blocks.begin(), blocks.begin() + 40);

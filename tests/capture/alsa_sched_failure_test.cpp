@@ -5,28 +5,21 @@
 #include <cstdio>
 #include <string>
 
+#include "support/command_output.h"
+
 namespace {
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using cantorix_test::CommandOutput;
 
 TEST(AlsaCollectorNodeScheduling, WithoutTheRightTheStartFailsAndNothingIsLeft) {
-  const std::string out = RunCommand("setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice " ALSA_SCHED_PROBE " 2>&1");
+  const std::string out = CommandOutput("setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice " ALSA_SCHED_PROBE " 2>&1");
   EXPECT_NE(out.find("INFO  -- Failed to setschedparam: Operation not permitted"), std::string::npos) << out;
   EXPECT_EQ(out.find("AlsaCollectorNode thread started."), std::string::npos) << out;
   EXPECT_NE(out.find("started: 0 delivered: 0 threads left: 0"), std::string::npos) << out;
 }
 
 TEST(AlsaCollectorNodeScheduling, WithTheRightTheSameNodeCaptures) {
-  const std::string out = RunCommand(ALSA_SCHED_PROBE " 2>&1");
+  const std::string out = CommandOutput(ALSA_SCHED_PROBE " 2>&1");
   EXPECT_NE(out.find("started: 1 delivered: 1 threads left: 0"), std::string::npos) << out;
 }
 

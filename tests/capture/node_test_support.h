@@ -108,6 +108,16 @@ class OneNodeChain {
     queue->pop_front();
     return block;
   }
+  // Up to `count` blocks in order, fewer when one does not come in time.
+  std::vector<std::string> Take(int count) {
+    std::vector<std::string> blocks;
+    for (int i = 0; i < count; ++i) {
+      std::string block = Pop();
+      if (block.empty()) break;
+      blocks.push_back(std::move(block));
+    }
+    return blocks;
+  }
   // Blocks that arrive within the time.
   int CountFor(std::chrono::milliseconds time) {
     const auto deadline = std::chrono::steady_clock::now() + time;

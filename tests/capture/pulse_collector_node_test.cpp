@@ -31,15 +31,6 @@ class PulseCollectorNodeTest : public ::testing::Test {
     feeders_.clear();
     server_.Stop();
   }
-  std::vector<std::string> TakeBlocks(OneNodeChain& chain, int count) {
-    std::vector<std::string> blocks;
-    for (int i = 0; i < count; ++i) {
-      std::string block = chain.Pop();
-      if (block.empty()) break;
-      blocks.push_back(std::move(block));
-    }
-    return blocks;
-  }
   bool WaitForSourceOutput(const std::string& text) {
     for (int i = 0; i < 200; ++i) {
       if (server_.Pactl("list source-outputs").find(text) != std::string::npos) return true;
@@ -68,7 +59,7 @@ TEST_F(PulseCollectorNodeTest, EightChannelSourceGivesItsSignalPerChannelWithout
     EXPECT_TRUE(log.Contains("PulseCollectorNode input: channels 8 rate 48000, output: channels 8 rate 16000"));
     EXPECT_TRUE(log.Contains("PulseCollectorNode thread started."));
     EXPECT_NE(server_.Pactl("list source-outputs").find("cantorix recording"), std::string::npos);
-    auto blocks = TakeBlocks(chain, 60);
+    auto blocks = chain.Take(60);
     ASSERT_EQ(blocks.size(), 60u);
     for (const std::string& b : blocks) ASSERT_EQ(b.size(), 2048u);
     blocks.erase(blocks.begin(), blocks.begin() + 10);
@@ -93,7 +84,7 @@ TEST_F(PulseCollectorNodeTest, NarrowSourcesAreWidenedToEightAndDefaultNamesPick
     OneNodeChain chain(node.get());
     ASSERT_TRUE(chain.Start()) << log.All();
     EXPECT_TRUE(log.Contains("The source's negotiated info: name: " + c.found + ","));
-    auto blocks = TakeBlocks(chain, 40);
+    auto blocks = chain.Take(40);
     ASSERT_EQ(blocks.size(), 40u);
     blocks.erase(blocks.begin(), blocks.begin() + 10);
     ExpectTestSignal(blocks, 8, c.captured, false);
@@ -164,7 +155,7 @@ TEST_F(PulseCollectorNodeTest, StopAndStartAgainRecordsAgain) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     ASSERT_TRUE(chain.Start());
-    auto blocks = TakeBlocks(chain, 30);
+    auto blocks = chain.Take(30);
     ASSERT_EQ(blocks.size(), 30u);
     blocks.erase(blocks.begin(), blocks.begin() + 10);
     ExpectTestSignal(blocks, 8, 8, false);

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <numbers>
 
+#include "support/command_output.h"
+
 extern char** environ;
 
 namespace capture_test {
@@ -32,17 +34,6 @@ std::string AlsaChannelMap(int channels) {
   for (int c = 0; c < channels && c < 8; ++c) map += (c ? "," : "") + std::string(kNames[c]);
   for (int c = 8; c < channels; ++c) map += ",aux" + std::to_string(c - 8);
   return map;
-}
-
-std::string RunCapture(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 }  // namespace
@@ -143,7 +134,7 @@ void PulseTestServer::Stop() {
 }
 
 std::string PulseTestServer::Pactl(const std::string& args) const {
-  return RunCapture("pactl -s " + server() + " " + args + " 2>/dev/null");
+  return cantorix_test::CommandOutput("pactl -s " + server() + " " + args + " 2>/dev/null");
 }
 
 PipeFeeder::PipeFeeder(const std::string& fifo, int channels, int rate_hz)

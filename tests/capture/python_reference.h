@@ -4,11 +4,12 @@
 // Runs the numpy/scipy reference scripts beside these tests with Debian's
 // python and hands their results back.
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/command_output.h"
 
 namespace capture_test {
 
@@ -19,13 +20,9 @@ inline std::string ReferenceScript(const std::string& name) {
 // Standard output of the script, or "" when it failed.
 inline std::string RunReference(const std::string& script, const std::string& args = "") {
   const std::string command = std::string(CANTORIX_PYTHON) + " " + ReferenceScript(script) + " " + args;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  return pclose(pipe) == 0 ? out : "";
+  int status = -1;
+  std::string out = cantorix_test::CommandOutput(command, &status);
+  return status == 0 ? out : "";
 }
 
 template <typename T>

@@ -20,11 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kError = 40000;
-constexpr int kInfo = 20000;
-
-void SetFlag(bool* flag, bool value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
-
 double ElapsedMs(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }

@@ -26,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kError = 40000;
-constexpr int kInfo = 20000;
-
-void SetFlag(bool* flag, bool value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
-
 class FileNodeTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -15,6 +15,10 @@
 
 namespace cantorix_test {
 
+// The levels the chain logs at, as LogLine::level holds them.
+constexpr int kError = log4cplus::ERROR_LOG_LEVEL;
+constexpr int kInfo = log4cplus::INFO_LOG_LEVEL;
+
 struct LogLine {
   int level;
   std::string message;

@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "support/command_output.h"
+
 namespace {
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using cantorix_test::CommandOutput;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -38,7 +31,7 @@ std::string TempPath(const char* name) {
 }  // namespace
 
 TEST(Logging, BuiltInConfigurationPrintsTheExactPattern) {
-  const std::vector<std::string> lines = Lines(RunCommand(CHAIN_PROBE " log 10000"));
+  const std::vector<std::string> lines = Lines(CommandOutput(CHAIN_PROBE " log 10000"));
   // "(<ms>ms)<level, 5 wide> -- <message>  [<file>:<line>]"
   const std::regex pattern(R"(\(\d+ms\)(DEBUG|INFO |ERROR) -- (.*)  \[([a-z_]+\.cpp):\d+\])");
   std::vector<std::string> seen;
@@ -57,7 +50,7 @@ TEST(Logging, BuiltInConfigurationPrintsTheExactPattern) {
 }
 
 TEST(Logging, InfoLevelDropsDebugLines) {
-  const std::string out = RunCommand(CHAIN_PROBE " log 20000");
+  const std::string out = CommandOutput(CHAIN_PROBE " log 20000");
   EXPECT_EQ(out.find("probe debug line"), std::string::npos) << out;
   EXPECT_NE(out.find("INFO  -- ChainState changed to 2  [cantorix.cpp:"), std::string::npos) << out;
 }
@@ -76,7 +69,7 @@ TEST(Logging, PropertiesFileConfiguresOnlyTheFirstTime) {
          "log4cplus.appender.F.layout.ConversionPattern=%p|%m%n\n";
   }
   // From the file: nothing on standard output, the line in the file.
-  EXPECT_EQ(RunCommand(CHAIN_PROBE " props " + props), "");
+  EXPECT_EQ(CommandOutput(CHAIN_PROBE " props " + props), "");
   std::ifstream in(log_file);
   std::stringstream content;
   content << in.rdbuf();
@@ -84,7 +77,7 @@ TEST(Logging, PropertiesFileConfiguresOnlyTheFirstTime) {
   std::remove(log_file.c_str());
 
   // A later facade with the file changes nothing: built-in lines go on.
-  const std::string out = RunCommand(CHAIN_PROBE " reconfig " + props);
+  const std::string out = CommandOutput(CHAIN_PROBE " reconfig " + props);
   EXPECT_NE(out.find("INFO  -- ChainState changed to 2  [cantorix.cpp:"), std::string::npos) << out;
   EXPECT_NE(access(log_file.c_str(), F_OK), 0);
   std::remove(props.c_str());

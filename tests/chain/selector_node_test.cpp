@@ -16,7 +16,6 @@ using cantorix::SelectorNode;
 
 namespace {
 
-constexpr int kError = 40000;
 constexpr int kFrames = 128;  // 8 ms at 16 kHz
 constexpr int kChannels = 4;
 

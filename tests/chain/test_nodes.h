@@ -280,6 +280,10 @@ class KeywordNode : public PassNode, public cantorix::DirectionManagerNode, publ
   int pending_ = 0;
 };
 
+// Raises or lowers the application's stop flag, which the chain's threads
+// read atomically.
+inline void SetFlag(bool* flag, bool value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
+
 // Blocks of 16-bit samples.
 inline std::string BlockOf(const std::vector<int16_t>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(int16_t));

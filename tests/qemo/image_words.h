@@ -11,6 +11,11 @@
 
 namespace qemo_test {
 
+// Recomputes the checksum in the last word after a test changed the image.
+inline void Reseal(std::vector<int16_t>& image) {
+  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
+}
+
 struct Block {
   int16_t id;
   std::vector<int16_t> words;
@@ -27,7 +32,7 @@ inline std::vector<int16_t> MakeImage(const std::vector<Block>& blocks) {
   }
   image.push_back(0);
   image[3] = static_cast<int16_t>(image.size());
-  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
+  Reseal(image);
   return image;
 }
 
@@ -51,10 +56,6 @@ struct System {
                 bandwidth_hz, delay}};
   }
 };
-
-inline void Reseal(std::vector<int16_t>& image) {
-  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
-}
 
 }  // namespace qemo_test
 

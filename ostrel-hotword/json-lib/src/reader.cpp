@@ -36,26 +36,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Length of a valid multi-byte UTF-8 sequence starting at s[i], 0 if invalid.
-size_t Utf8Length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t cp;
-  uint32_t min_cp;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min_cp = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min_cp = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min_cp = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 void Reader::SkipWhitespace() {
@@ -120,7 +100,7 @@ Result<std::string> Reader::ParseString() {
     }
     if (c < 0x20) return PeekError("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      const size_t len = Utf8Length(text_, pos_);
+      const size_t len = Utf8SequenceLength(text_, pos_);
       if (len == 0) return PeekError("invalid unicode code point");
       out.append(text_.substr(pos_, len));
       pos_ += len;
@@ -328,7 +308,7 @@ Error Reader::MissingField(std::string_view name) {
 }
 
 Error Reader::DuplicateField(std::string_view name) {
-  return ConsumedError("duplicate field `" + std::string(name) + "`");
+  return ErrorAt("duplicate field `" + std::string(name) + "`", after_key_);
 }
 
 Error Reader::Custom(std::string_view message) { return ConsumedError(message); }
@@ -400,6 +380,7 @@ Status Reader::SkipValue() {
       while (true) {
         OSTREL_TRY_ASSIGN(auto key, NextKey());
         if (!key) break;
+        OSTREL_TRY(ObjectColon());
         OSTREL_TRY(SkipValue());
       }
       return EndObject();
@@ -433,11 +414,17 @@ Result<std::optional<std::string>> Reader::NextKey() {
   if (c != '"') return PeekError("key must be a string");
   OSTREL_TRY_ASSIGN(std::string key, ParseString());
   SkipWhitespace();
-  c = PeekChar();
+  after_key_ = pos_;
+  return std::optional<std::string>(std::move(key));
+}
+
+Status Reader::ObjectColon() {
+  SkipWhitespace();
+  const int c = PeekChar();
   if (c < 0) return PeekError("EOF while parsing an object");
   if (c != ':') return PeekError("expected `:`");
   ++pos_;
-  return std::optional<std::string>(std::move(key));
+  return Ok();
 }
 
 Status Reader::EndObject() {

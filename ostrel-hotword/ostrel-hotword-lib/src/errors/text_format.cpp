@@ -8,28 +8,6 @@
 namespace ostrel {
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
-// not one.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  uint32_t min_cp = 0;
-  uint32_t cp = 0;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; min_cp = 0x80; cp = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; min_cp = 0x800; cp = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; min_cp = 0x10000; cp = b0 & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 template <class F>
 std::string DisplayFloat(F value) {
   if (std::isnan(value)) return "NaN";
@@ -69,6 +47,26 @@ std::string DisplayFloat(F value) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len = 0;
+  uint32_t min_cp = 0;
+  uint32_t cp = 0;
+  if (b0 < 0x80) return 1;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; min_cp = 0x80; cp = b0 & 0x1F; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; min_cp = 0x800; cp = b0 & 0x0F; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; min_cp = 0x10000; cp = b0 & 0x07; }
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
 std::string DebugQuoted(std::string_view text) {
   std::string out = "\"";
   char hex[16];
@@ -79,6 +77,16 @@ std::string DebugQuoted(std::string_view text) {
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
       ++i;
+      continue;
+    }
+    // Invisible Latin-1 characters are escaped like the ASCII controls: the
+    // C1 controls U+0080..U+009F, the no-break space U+00A0 and the soft
+    // hyphen U+00AD (two bytes each, C2 xx).
+    const auto c1 = static_cast<unsigned char>(len == 2 ? text[i + 1] : 0);
+    if (len == 2 && c == 0xC2 && (c1 <= 0xA0 || c1 == 0xAD)) {
+      std::snprintf(hex, sizeof hex, "\\u{%x}", c1);
+      out += hex;
+      i += len;
       continue;
     }
     if (len > 1) {

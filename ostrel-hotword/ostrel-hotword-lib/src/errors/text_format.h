@@ -3,6 +3,7 @@
 #ifndef OSTREL_HOTWORD_ERRORS_TEXT_FORMAT_H
 #define OSTREL_HOTWORD_ERRORS_TEXT_FORMAT_H
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,9 +12,15 @@
 
 namespace ostrel {
 
+// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), or 0 when the
+// bytes there are not one: overlong forms, surrogates and code points past
+// U+10FFFF count as invalid.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+
 // The text between double quotes with `"` and `\` escaped, \t \r \n \0 as
-// such, other control characters as \u{hex}, and bytes that are not UTF-8 as
-// \xHH. Paths in messages are shown this way.
+// such, other control and invisible characters (C0, DEL, C1, U+00A0, U+00AD)
+// as \u{hex}, and bytes that are not UTF-8 as \xHH. Paths in messages are
+// shown this way.
 std::string DebugQuoted(std::string_view text);
 inline std::string DebugQuoted(const std::filesystem::path& path) { return DebugQuoted(std::string_view(path.native())); }
 
