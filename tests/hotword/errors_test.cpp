@@ -66,6 +66,7 @@ TEST(TextFormat, DebugQuotedEscapes) {
       {std::string("nul\0x", 5), "\"nul\\0x\""},
       {"\x1b\x7f", "\"\\u{1b}\\u{7f}\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"c1\xc2\x80\xc2\x9f\xc2\xa0\xc2\xad\xc2\xa9", "\"c1\\u{80}\\u{9f}\\u{a0}\\u{ad}\xc2\xa9\""},
       {"bad\xff", "\"bad\\xFF\""},
   };
   for (const auto& c : cases) EXPECT_EQ(DebugQuoted(std::string_view(c.in)), c.out) << c.in;

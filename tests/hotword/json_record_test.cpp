@@ -63,14 +63,14 @@ TEST(JsonKind, AcceptedForms) {
 
 TEST(JsonKind, RefusedForms) {
   const struct { const char* text; const char* error; } cases[] = {
-      {"[]", "invalid length 0, expected struct Kind with 1 element at line 1 column 1"},
+      {"[]", "invalid length 0, expected struct Kind with 1 element at line 1 column 2"},
       {"5", "invalid type: integer `5`, expected struct Kind at line 1 column 1"},
       {"\"universal\"", "invalid type: string \"universal\", expected struct Kind at line 1 column 11"},
       {"null", "invalid type: null, expected struct Kind at line 1 column 4"},
       {R"({"kind": 5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
       {R"({"kind": true})", "invalid type: boolean `true`, expected a string at line 1 column 13"},
       {R"({"kind": ["a"]})", "invalid type: sequence, expected a string at line 1 column 9"},
-      {R"({"kind": "universal", "kind": "personal"})", "duplicate field `kind` at line 1 column 29"},
+      {R"({"kind": "universal", "kind": "personal"})", "duplicate field `kind` at line 1 column 28"},
       {"{\"kind\": \"universal\"}\n{\"kind\": \"universal\"}", "trailing characters at line 2 column 1"},
       {R"({"kind": "universal"} x)", "trailing characters at line 1 column 23"},
       {R"(["universal", "personal"])", "trailing characters at line 1 column 15"},
@@ -157,13 +157,22 @@ TEST(JsonFields, FloatNarrowing) {
 
 TEST(JsonRecords, MissingAndShortArrays) {
   const struct { const char* text; const char* error; } cases[] = {
-      {R"({"threshold": 1, "sensitivity": 0, "recall": 0})", "missing field `far` at line 1 column 46"},
-      {R"({"far": 1})", "missing field `threshold` at line 1 column 9"},
-      {"[1, 2, 3]", "invalid length 3, expected struct CurvePoint with 4 elements at line 1 column 8"},
+      {R"({"threshold": 1, "sensitivity": 0, "recall": 0})", "missing field `far` at line 1 column 47"},
+      {R"({"far": 1})", "missing field `threshold` at line 1 column 10"},
+      // The position lies just past the closing '}' or ']' (white space before
+      // it counts), and a repeated key is judged before its ':'.
+      {"{\"far\": 1\n  }", "missing field `threshold` at line 2 column 3"},
+      {"[1, 2, 3 ]", "invalid length 3, expected struct CurvePoint with 4 elements at line 1 column 10"},
+      {R"({"far": 1, "far" : 2})", "duplicate field `far` at line 1 column 17"},
+      {R"({"far": 1, "far" 2})", "duplicate field `far` at line 1 column 17"},
+      {R"({"far": 1, "x" 2})", "expected `:` at line 1 column 16"},
+      {R"({"far" 1})", "expected `:` at line 1 column 8"},
+      {R"({"far")", "EOF while parsing an object at line 1 column 6"},
+      {"[1, 2, 3]", "invalid length 3, expected struct CurvePoint with 4 elements at line 1 column 9"},
       {"[1, 2, 3, 4, 5]", "trailing characters at line 1 column 14"},
       {"1.5", "invalid type: floating point `1.5`, expected struct CurvePoint at line 1 column 3"},
       {R"({"threshold": 1, "sensitivity": 0, "recall": 0, "far": 0, "far": 0})",
-       "duplicate field `far` at line 1 column 64"},
+       "duplicate field `far` at line 1 column 63"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(ParseRecord(c.text, kPoint)), c.error) << c.text;
 
@@ -184,7 +193,7 @@ TEST(JsonRecords, ArrayOfRecords) {
   EXPECT_TRUE(ParseRecordArray("[]", kPoint).ok());
   EXPECT_EQ(ErrorOf(ParseRecordArray("{}", kPoint)), "invalid type: map, expected a sequence at line 1 column 0");
   EXPECT_EQ(ErrorOf(ParseRecordArray("[[1,2]]", kPoint)),
-            "invalid length 2, expected struct CurvePoint with 4 elements at line 1 column 5");
+            "invalid length 2, expected struct CurvePoint with 4 elements at line 1 column 6");
 }
 
 TEST(JsonFiles, ReadsFilesAndReportsOsErrors) {

@@ -308,7 +308,7 @@ Error Reader::MissingField(std::string_view name) {
 }
 
 Error Reader::DuplicateField(std::string_view name) {
-  return ConsumedError("duplicate field `" + std::string(name) + "`");
+  return ErrorAt("duplicate field `" + std::string(name) + "`", after_key_);
 }
 
 Error Reader::Custom(std::string_view message) { return ConsumedError(message); }
@@ -380,6 +380,7 @@ Status Reader::SkipValue() {
       while (true) {
         OSTREL_TRY_ASSIGN(auto key, NextKey());
         if (!key) break;
+        OSTREL_TRY(ObjectColon());
         OSTREL_TRY(SkipValue());
       }
       return EndObject();
@@ -413,11 +414,17 @@ Result<std::optional<std::string>> Reader::NextKey() {
   if (c != '"') return PeekError("key must be a string");
   OSTREL_TRY_ASSIGN(std::string key, ParseString());
   SkipWhitespace();
-  c = PeekChar();
+  after_key_ = pos_;
+  return std::optional<std::string>(std::move(key));
+}
+
+Status Reader::ObjectColon() {
+  SkipWhitespace();
+  const int c = PeekChar();
   if (c < 0) return PeekError("EOF while parsing an object");
   if (c != ':') return PeekError("expected `:`");
   ++pos_;
-  return std::optional<std::string>(std::move(key));
+  return Ok();
 }
 
 Status Reader::EndObject() {

@@ -55,11 +55,13 @@ class Reader {
   // Skips one value of any kind (syntax is still checked).
   Status SkipValue();
 
-  // Objects: EnterObject consumes '{'. NextKey returns the next key (and
-  // consumes the ':' after it) or nullopt when '}' comes next; EndObject then
-  // consumes the '}'.
+  // Objects: EnterObject consumes '{'. NextKey returns the next key or
+  // nullopt when '}' comes next; the caller judges the key (a repeated key
+  // fails before its ':' is looked at), then ObjectColon consumes the ':'
+  // before the value. EndObject consumes the '}'.
   Status EnterObject();
   Result<std::optional<std::string>> NextKey();
+  Status ObjectColon();
   Status EndObject();
 
   // Arrays: EnterArray consumes '['. NextElement tells whether another element
@@ -76,7 +78,11 @@ class Reader {
   Error InvalidType(std::string_view expected);  // describes (and consumes) the next value
   Error InvalidValue(const Number& n, std::string_view expected);
   Error InvalidLength(size_t length, std::string_view expected);
+  // Decoders report a missing field once the object's '}' is consumed, and a
+  // short array once its ']' is consumed: the position is just past them.
   Error MissingField(std::string_view name);
+  // Positioned after the repeated key and the white space that follows it:
+  // a key is judged before its ':' is read.
   Error DuplicateField(std::string_view name);
   Error Custom(std::string_view message);
 
@@ -89,6 +95,7 @@ class Reader {
   Error ErrorAt(std::string_view message, size_t offset) const;
   Error PeekError(std::string_view message) const;  // at the character not yet consumed
   Error ConsumedError(std::string_view message) const { return ErrorAt(message, pos_); }
+  size_t after_key_ = 0;  // past the last key read by NextKey and its white space
   Result<std::string> ParseString();  // at the opening quote
   Result<Number> ParseNumber();       // at '-' or a digit
   Status ParseIdent(std::string_view rest);

@@ -87,7 +87,10 @@ Result<R> ReadRecord(Reader& reader, const RecordSpec<R>& spec) {
     OSTREL_TRY(reader.EnterArray());
     for (size_t i = 0; i < spec.fields.size(); ++i) {
       OSTREL_TRY_ASSIGN(bool more, reader.NextElement());
-      if (!more) return reader.InvalidLength(i, StructLengthExpectation(spec.name, spec.fields.size()));
+      if (!more) {
+        OSTREL_TRY(reader.EndArray());  // the ']' NextElement saw
+        return reader.InvalidLength(i, StructLengthExpectation(spec.name, spec.fields.size()));
+      }
       OSTREL_TRY(spec.fields[i].read(reader, record));
     }
     OSTREL_TRY(reader.EndArray());
@@ -107,17 +110,19 @@ Result<R> ReadRecord(Reader& reader, const RecordSpec<R>& spec) {
       }
     }
     if (index == spec.fields.size()) {
+      OSTREL_TRY(reader.ObjectColon());
       OSTREL_TRY(reader.SkipValue());
       continue;
     }
     if (seen[index]) return reader.DuplicateField(spec.fields[index].name);
     seen[index] = true;
+    OSTREL_TRY(reader.ObjectColon());
     OSTREL_TRY(spec.fields[index].read(reader, record));
   }
+  OSTREL_TRY(reader.EndObject());  // the '}' NextKey saw
   for (size_t i = 0; i < spec.fields.size(); ++i) {
     if (!seen[i] && spec.fields[i].required) return reader.MissingField(spec.fields[i].name);
   }
-  OSTREL_TRY(reader.EndObject());
   return record;
 }
 

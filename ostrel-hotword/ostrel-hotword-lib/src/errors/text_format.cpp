@@ -79,6 +79,16 @@ std::string DebugQuoted(std::string_view text) {
       ++i;
       continue;
     }
+    // Invisible Latin-1 characters are escaped like the ASCII controls: the
+    // C1 controls U+0080..U+009F, the no-break space U+00A0 and the soft
+    // hyphen U+00AD (two bytes each, C2 xx).
+    const auto c1 = static_cast<unsigned char>(len == 2 ? text[i + 1] : 0);
+    if (len == 2 && c == 0xC2 && (c1 <= 0xA0 || c1 == 0xAD)) {
+      std::snprintf(hex, sizeof hex, "\\u{%x}", c1);
+      out += hex;
+      i += len;
+      continue;
+    }
     if (len > 1) {
       out.append(text.substr(i, len));
       i += len;

@@ -18,8 +18,9 @@ namespace ostrel {
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 
 // The text between double quotes with `"` and `\` escaped, \t \r \n \0 as
-// such, other control characters as \u{hex}, and bytes that are not UTF-8 as
-// \xHH. Paths in messages are shown this way.
+// such, other control and invisible characters (C0, DEL, C1, U+00A0, U+00AD)
+// as \u{hex}, and bytes that are not UTF-8 as \xHH. Paths in messages are
+// shown this way.
 std::string DebugQuoted(std::string_view text);
 inline std::string DebugQuoted(const std::filesystem::path& path) { return DebugQuoted(std::string_view(path.native())); }
 
