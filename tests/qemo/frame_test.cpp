@@ -89,6 +89,8 @@ TEST(QemoFrame, DelayLineDelaysTheChosenGroupExactly) {
   ExpectDelay(300, 16000, 300, false);  // more than two frames
   ExpectDelay(64, 32000, 128, false);
   ExpectDelay(1, 8000, 0, false);       // rounds to no delay: a copy
+  ExpectDelay(100, 24000, 150, false);  // 1.5 D at 24 kHz
+  ExpectDelay(-7, 24000, 11, true);     // (-7 - 7 x 23) >> 4 = -11: the shift rounds down
 }
 
 TEST(QemoFrame, DcRemovalIsTheOnePoleHighPass) {
