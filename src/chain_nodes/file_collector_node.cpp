@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -117,7 +118,12 @@ bool FileCollectorNodeImpl::OnStartThread() {
   }
 
   const std::int64_t frames = sound_file_info.frames;
-  if (frames < 0 || frames > (std::numeric_limits<std::int64_t>::max() / 4) / file_channels) {
+  // The buffer's sample count must fit in size_t, which has 32 bits on the
+  // board: a count that wrapped would give a buffer too small for the read.
+  const std::int64_t max_samples = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4,
+                              std::numeric_limits<std::size_t>::max() / sizeof(short)));
+  if (frames < 0 || frames > (max_samples - samples_per_block) / file_channels) {
     CANTORIX_LOG_ERROR(main_logger, "Can't read file: " << file_path);
     _ReleaseFile();
     return false;

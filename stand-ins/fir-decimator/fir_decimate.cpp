@@ -1,11 +1,8 @@
 #include "ne10_fir_decimate.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
-
-std::atomic<bool> initialised{false};
 
 // Outputs computed per pass; the accumulators stay in registers or L1.
 constexpr uint32_t kOutputChunk = 64;
@@ -25,10 +22,8 @@ inline void AccumulateTapAnyStride(float c, const float* __restrict src, float* 
 
 }  // namespace
 
-ne10_result_t ne10_init(void) {
-  initialised.store(true, std::memory_order_relaxed);
-  return NE10_OK;
-}
+// One portable implementation: there is nothing to select or remember.
+ne10_result_t ne10_init(void) { return NE10_OK; }
 
 ne10_result_t ne10_fir_decimate_init_float(ne10_fir_decimate_instance_f32_t* S, uint16_t numTaps,
                                            uint8_t M, const float* pCoeffs, float* pState,

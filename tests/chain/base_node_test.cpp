@@ -3,6 +3,8 @@
 #include <cantorix/base_node.h>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <thread>
@@ -385,5 +387,96 @@ TEST(WorkerStart, ANodeWhoseThreadEndsAtOnceStillStarts) {
     head.Finish();
     ASSERT_TRUE(head.RecursivelyStartThread(&data)) << "run " << run;
     ASSERT_TRUE(head.RecursivelyJoinThread());
+  }
+}
+
+namespace {
+
+// Records, on its own worker thread, the scheduling it runs with.
+class SchedRecorderNode : public PassNode {
+ public:
+  using PassNode::PassNode;
+  struct Seen {
+    int policy = -1;
+    int priority = -1;
+    cpu_set_t cpus;
+  };
+  std::string ProcessBlock(std::string block, bool&) override {
+    Seen seen;
+    sched_param param;
+    pthread_getschedparam(pthread_self(), &seen.policy, &param);
+    seen.priority = param.sched_priority;
+    CPU_ZERO(&seen.cpus);
+    pthread_getaffinity_np(pthread_self(), sizeof(seen.cpus), &seen.cpus);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(seen);
+    }
+    wake_.notify_all();
+    return block;
+  }
+  // What the worker saw at its first block after this call.
+  Seen Next(FeedHeadNode& head) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    seen_.clear();
+    lock.unlock();
+    head.Push(BlockOf({1}));
+    lock.lock();
+    wake_.wait_for(lock, std::chrono::seconds(5), [this] { return !seen_.empty(); });
+    return seen_.empty() ? Seen() : seen_.front();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Seen> seen_;
+};
+
+}  // namespace
+
+TEST(WorkerScheduling, PolicyPriorityAndCoreTakeEffectAtTheNextStart) {
+  // The cores 0..3 this process may use; the worker inherits the starting
+  // thread's set when it is not bound.
+  cpu_set_t inherited;
+  CPU_ZERO(&inherited);
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(inherited), &inherited), 0);
+  std::vector<int> cores;
+  for (int core = 0; core <= 3; ++core)
+    if (CPU_ISSET(core, &inherited)) cores.push_back(core);
+  if (cores.size() < 2) GTEST_SKIP() << "fewer than two of the cores 0..3 are usable here";
+
+  struct Case {
+    int core;      // given to BindToCore before the start
+    int priority;  // given to SetThreadPriority; 0 is refused, the last one stays
+    int expect_priority;
+  };
+  // One node through every case: each start applies what was set before it.
+  const Case cases[] = {
+      {-1, 0, 50},         // defaults: no binding, priority 50
+      {cores[1], 10, 10},  // bound to one core
+      {cores[0], 99, 99},  // another core, the highest priority
+      {-1, 0, 99},         // binding removed; the refused priority keeps 99
+      {4, 1, 1},           // core 4 refused: still unbound
+  };
+  ChainSharedData data;
+  FeedHeadNode head;
+  SchedRecorderNode tail("tail");
+  tail.Uplink(&head);
+  head.Configure(8, 16000, 1, false);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "core " << k.core << ", priority " << k.priority);
+    EXPECT_EQ(tail.BindToCore(k.core), k.core <= 3);
+    EXPECT_EQ(tail.SetThreadPriority(k.priority), k.priority != 0);
+    ASSERT_TRUE(head.RecursivelyStartThread(&data));
+    const SchedRecorderNode::Seen seen = tail.Next(head);
+    ASSERT_TRUE(head.RecursivelyJoinThread());
+    EXPECT_EQ(seen.policy, SCHED_RR);
+    EXPECT_EQ(seen.priority, k.expect_priority);
+    if (k.core >= 0 && k.core <= 3) {
+      EXPECT_EQ(CPU_COUNT(&seen.cpus), 1);
+      EXPECT_TRUE(CPU_ISSET(k.core, &seen.cpus));
+    } else {
+      EXPECT_TRUE(CPU_EQUAL(&seen.cpus, &inherited));
+    }
   }
 }

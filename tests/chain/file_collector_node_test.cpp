@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -241,4 +242,54 @@ TEST_F(FileNodeTest, StopDuringALongBlockReturnsPromptly) {
   const auto begin = Clock::now();
   EXPECT_TRUE(facade->Stop());
   EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(500));
+}
+
+TEST_F(FileNodeTest, RatesOffWholeKilohertzGiveWholeFramesPerPlanarBlock) {
+  // 44100 Hz, 10 ms: 441 frames per block. The planar conversion takes
+  // exactly that many frames of each channel, so every block must hold them.
+  constexpr int kFramesPerBlock = 441, kChannels = 2, kWholeBlocks = 5, kRest = 100;
+  std::vector<int16_t> raw;
+  const std::string path = MakeWav(44100, kChannels, kWholeBlocks * kFramesPerBlock + kRest, &raw);
+  ASSERT_TRUE(StartChain(FileCollectorNode::Create(path, 10, false)));
+  std::vector<std::string> blocks = ReadAll(kWholeBlocks + 1);
+  ASSERT_EQ(blocks.size(), std::size_t(kWholeBlocks + 1));
+  raw.resize(blocks.size() * kFramesPerBlock * kChannels, 0);  // the room after the samples is zero
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    std::vector<int16_t> got = SamplesOf(blocks[b]);
+    ASSERT_EQ(got.size(), std::size_t(kFramesPerBlock * kChannels)) << "block " << b;
+    for (int f = 0; f < kFramesPerBlock; ++f)
+      for (int c = 0; c < kChannels; ++c)
+        ASSERT_EQ(got[c * kFramesPerBlock + f], raw[(b * kFramesPerBlock + f) * kChannels + c])
+            << "block " << b << " frame " << f << " channel " << c;
+  }
+}
+
+TEST_F(FileNodeTest, AFileThatReadsShortFailsTheStartAndCanBeStartedOnceMended) {
+  // A FLAC file cut short still declares all its frames; decoding stops early.
+  const std::string path = dir + "/short.flac";
+  const std::string make = "sox -R -n -r 16000 -c 1 -b 16 " + path + " synth 1 whitenoise";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(truncate(path.c_str(), 10000), 0);
+  std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(path, false));
+  PassNode local_tail("tail");
+  local_tail.Uplink(node.get());
+  facade->RegisterChainByHead(node.get());
+  facade->RegisterOutputNode(&local_tail);
+  EXPECT_FALSE(facade->Start(&stop));
+  EXPECT_EQ(local_tail.starts, 0);
+  const std::regex line(R"(readcount: (\d+)  less than file samples\.)");
+  int read_frames = -1;
+  for (const LogLine& l : log->Lines()) {
+    std::smatch m;
+    if (l.level == kError && std::regex_match(l.message, m, line)) read_frames = std::stoi(m[1].str());
+  }
+  EXPECT_GE(read_frames, 0) << "no readcount line";
+  EXPECT_LT(read_frames, 16000);
+
+  ASSERT_EQ(std::system(make.c_str()), 0);  // whole again: the same node starts
+  ASSERT_TRUE(facade->Start(&stop));
+  EXPECT_EQ(facade->Listen(80).size(), 10u * 128 * 2);
+  SetFlag(&stop, true);
+  EXPECT_TRUE(facade->Stop());
+  facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));  // nothing registered for TearDown
 }

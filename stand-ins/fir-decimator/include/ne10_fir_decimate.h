@@ -15,7 +15,7 @@
 // exactly zero are skipped; results are otherwise summed in tap order, so
 // they do not depend on how the compiler vectorises the loop.
 //
-// No allocation, no locks, no global state except the one-time init flag.
+// No allocation, no locks, no global state.
 
 #include <stdint.h>
 

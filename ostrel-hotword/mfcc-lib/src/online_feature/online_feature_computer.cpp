@@ -70,7 +70,7 @@ Status OnlineFeatureComputer::process_frame(int64_t frame_index, std::span<float
   }
   std::optional<float> log_energy;
   const LogEnergyStrategy strategy = computer_.log_energy_strategy();
-  if (strategy == LogEnergyStrategy::Raw) log_energy = LogEnergy(x);
+  if (use_raw_energy(strategy)) log_energy = LogEnergy(x);
   const float c = opts.preemph_coeff;
   if (c != 0.0f) {
     if (!(c >= 0.0f && c <= 1.0f)) return Error("Preemphasize coeff should be between 0 and 1");
