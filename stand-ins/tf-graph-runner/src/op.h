@@ -32,6 +32,24 @@ class Op {
   }
 };
 
+// An op that can work in the buffer of an input offered for taking: both
+// entry points go to Apply, which sees an empty `takeable` when nothing is
+// offered.
+class TakingOp : public Op {
+ public:
+  Result<Tensor> Run(std::span<const Tensor* const> inputs, const Limits& limits) const final {
+    return Apply(inputs, {}, limits);
+  }
+  Result<Tensor> RunTaking(std::span<const Tensor* const> inputs, std::span<Tensor* const> takeable,
+                           const Limits& limits) const final {
+    return Apply(inputs, takeable, limits);
+  }
+
+ protected:
+  virtual Result<Tensor> Apply(std::span<const Tensor* const> inputs, std::span<Tensor* const> takeable,
+                               const Limits& limits) const = 0;
+};
+
 // Input i as an owned value: taken when offered, copied otherwise. After a
 // take, inputs[i] must not be read again.
 inline Tensor TakeOrCopy(std::span<const Tensor* const> inputs, std::span<Tensor* const> takeable, size_t i) {

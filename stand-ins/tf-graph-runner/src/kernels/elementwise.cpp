@@ -54,6 +54,19 @@ struct IntBinary {
   }
 };
 
+// Calls apply with the function object of `kind` from the family Fn, so
+// that the op is chosen once per tensor rather than per element.
+template <template <Binary> class Fn, typename Apply>
+void WithBinary(Binary kind, Apply apply) {
+  switch (kind) {
+    case Binary::kAdd: apply(Fn<Binary::kAdd>{}); break;
+    case Binary::kSub: apply(Fn<Binary::kSub>{}); break;
+    case Binary::kMul: apply(Fn<Binary::kMul>{}); break;
+    case Binary::kDiv: apply(Fn<Binary::kDiv>{}); break;
+    case Binary::kFloorMod: apply(Fn<Binary::kFloorMod>{}); break;
+  }
+}
+
 // Broadcast shape of two operands (dimensions aligned at the right; equal,
 // or one of them 1).
 Result<Shape> BroadcastShape(const Shape& a, const Shape& b) {
@@ -115,22 +128,14 @@ void ApplyBroadcast(std::span<const T> a, const Shape& sa, std::span<const T> b,
   }
 }
 
-class BinaryOp final : public Op {
+class BinaryOp final : public TakingOp {
  public:
   explicit BinaryOp(Binary kind) : kind_(kind) {}
   int arity() const override { return 2; }
 
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
-    return Apply(in, {}, limits);
-  }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits& limits) const override {
-    return Apply(in, takeable, limits);
-  }
-
  private:
   Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                       [[maybe_unused]] const Limits& limits) const {
+                       [[maybe_unused]] const Limits& limits) const override {
     const Tensor& a = *in[0];
     const Tensor& b = *in[1];
     if (a.dtype() != b.dtype()) {
@@ -150,32 +155,18 @@ class BinaryOp final : public Op {
     Tensor& o = out.value();
     const Tensor& a_values = in_place ? o : a;  // `a` itself is not read after a take
     if (dtype == DType::kFloat) {
-      auto apply = [&](auto f) {
+      WithBinary<FloatBinary>(kind_, [&](auto f) {
         ApplyBroadcast<float>(a_values.floats(), a_shape, b.floats(), b.shape(), o.floats(), o.shape(), f);
-      };
-      switch (kind_) {
-        case Binary::kAdd: apply(FloatBinary<Binary::kAdd>{}); break;
-        case Binary::kSub: apply(FloatBinary<Binary::kSub>{}); break;
-        case Binary::kMul: apply(FloatBinary<Binary::kMul>{}); break;
-        case Binary::kDiv: apply(FloatBinary<Binary::kDiv>{}); break;
-        case Binary::kFloorMod: apply(FloatBinary<Binary::kFloorMod>{}); break;
-      }
+      });
     } else {
       if ((kind_ == Binary::kDiv || kind_ == Binary::kFloorMod) && o.num_elements() > 0) {
         for (int32_t y : b.ints()) {
           if (y == 0) return Error("integer division by zero");
         }
       }
-      auto apply = [&](auto f) {
+      WithBinary<IntBinary>(kind_, [&](auto f) {
         ApplyBroadcast<int32_t>(a_values.ints(), a_shape, b.ints(), b.shape(), o.ints(), o.shape(), f);
-      };
-      switch (kind_) {
-        case Binary::kAdd: apply(IntBinary<Binary::kAdd>{}); break;
-        case Binary::kSub: apply(IntBinary<Binary::kSub>{}); break;
-        case Binary::kMul: apply(IntBinary<Binary::kMul>{}); break;
-        case Binary::kDiv: apply(IntBinary<Binary::kDiv>{}); break;
-        case Binary::kFloorMod: apply(IntBinary<Binary::kFloorMod>{}); break;
-      }
+      });
     }
     return out;
   }
@@ -184,22 +175,14 @@ class BinaryOp final : public Op {
   Binary kind_;
 };
 
-class UnaryOp final : public Op {
+class UnaryOp final : public TakingOp {
  public:
   explicit UnaryOp(Unary kind) : kind_(kind) {}
   int arity() const override { return 1; }
 
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
-    return Apply(in, {}, limits);
-  }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits& limits) const override {
-    return Apply(in, takeable, limits);
-  }
-
  private:
   Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                       [[maybe_unused]] const Limits& limits) const {
+                       [[maybe_unused]] const Limits& limits) const override {
     Tensor out = TakeOrCopy(in, takeable, 0);
     if (out.dtype() == DType::kFloat) {
       std::span<float> v = out.floats();
@@ -231,22 +214,14 @@ class UnaryOp final : public Op {
   Unary kind_;
 };
 
-class BiasAddOp final : public Op {
+class BiasAddOp final : public TakingOp {
  public:
   explicit BiasAddOp(bool channels_first) : channels_first_(channels_first) {}
   int arity() const override { return 2; }
 
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
-    return Apply(in, {}, limits);
-  }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits& limits) const override {
-    return Apply(in, takeable, limits);
-  }
-
  private:
   Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                       [[maybe_unused]] const Limits& limits) const {
+                       [[maybe_unused]] const Limits& limits) const override {
     const Tensor& value = *in[0];
     const Tensor& bias = *in[1];
     if (value.dtype() != bias.dtype()) return Error("value and bias have different types");
@@ -293,21 +268,13 @@ class BiasAddOp final : public Op {
 };
 
 // Softmax over the last axis, the row maximum subtracted before exp.
-class SoftmaxOp final : public Op {
+class SoftmaxOp final : public TakingOp {
  public:
   int arity() const override { return 1; }
 
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
-    return Apply(in, {}, limits);
-  }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits& limits) const override {
-    return Apply(in, takeable, limits);
-  }
-
  private:
   Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                       [[maybe_unused]] const Limits& limits) const {
+                       [[maybe_unused]] const Limits& limits) const override {
     Status st = RequireFloat(*in[0], "logits");
     if (!st.ok()) return st.error();
     if (in[0]->rank() < 1) return Error("logits must have at least one dimension");

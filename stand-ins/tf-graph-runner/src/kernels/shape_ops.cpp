@@ -33,12 +33,13 @@ class PlaceholderOp final : public Op {
   }
 };
 
-class IdentityOp final : public Op {
+class IdentityOp final : public TakingOp {
  public:
   int arity() const override { return 1; }
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits&) const override { return *in[0]; }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits&) const override {
+
+ private:
+  Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
+                       const Limits&) const override {
     return TakeOrCopy(in, takeable, 0);
   }
 };
@@ -87,20 +88,13 @@ class ShapeOp final : public Op {
   }
 };
 
-class ReshapeOp final : public Op {
+class ReshapeOp final : public TakingOp {
  public:
   int arity() const override { return 2; }
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
-    return Apply(in, {}, limits);
-  }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits& limits) const override {
-    return Apply(in, takeable, limits);
-  }
 
  private:
   Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                       [[maybe_unused]] const Limits& limits) const {
+                       [[maybe_unused]] const Limits& limits) const override {
     const Tensor& x = *in[0];
     Result<std::vector<int64_t>> wanted = ReadIntVector(*in[1], "shape");
     if (!wanted.ok()) return wanted.error();
@@ -135,20 +129,13 @@ class ReshapeOp final : public Op {
   }
 };
 
-class ExpandDimsOp final : public Op {
+class ExpandDimsOp final : public TakingOp {
  public:
   int arity() const override { return 2; }
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
-    return Apply(in, {}, limits);
-  }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits& limits) const override {
-    return Apply(in, takeable, limits);
-  }
 
  private:
   Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                       [[maybe_unused]] const Limits& limits) const {
+                       [[maybe_unused]] const Limits& limits) const override {
     const Tensor& x = *in[0];
     Result<int64_t> axis = ReadScalarInt(*in[1], "dim");
     if (!axis.ok()) return axis.error();
@@ -163,21 +150,14 @@ class ExpandDimsOp final : public Op {
   }
 };
 
-class SqueezeOp final : public Op {
+class SqueezeOp final : public TakingOp {
  public:
   explicit SqueezeOp(std::vector<int64_t> dims) : dims_(std::move(dims)) {}
   int arity() const override { return 1; }
-  Result<Tensor> Run(std::span<const Tensor* const> in, const Limits& limits) const override {
-    return Apply(in, {}, limits);
-  }
-  Result<Tensor> RunTaking(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                           const Limits& limits) const override {
-    return Apply(in, takeable, limits);
-  }
 
  private:
   Result<Tensor> Apply(std::span<const Tensor* const> in, std::span<Tensor* const> takeable,
-                       [[maybe_unused]] const Limits& limits) const {
+                       [[maybe_unused]] const Limits& limits) const override {
     const Tensor& x = *in[0];
     std::vector<bool> drop(static_cast<size_t>(x.rank()), false);
     if (dims_.empty()) {
