@@ -1,5 +1,7 @@
 #include "ostrel-hotword-lib/src/personal/personal_parameters.h"
 
+#include <utility>
+
 #include "json-lib/src/record.h"
 #include "ostrel-hotword-lib/src/errors/hotword_error.h"
 #include "ostrel-hotword-lib/src/errors/text_format.h"
@@ -10,31 +12,18 @@ namespace {
 using P = RawPersonalModelParameters;
 
 const json::RecordSpec<P>& Spec() {
-  static const json::RecordSpec<P> spec{
-      "RawPersonalModelParameters",
-      {
-          json::MakeField("kind", &P::kind),
-          json::MakeField("hotword_key", &P::hotword_key),
-          json::MakeField("sample_rate", &P::sample_rate),
-          json::MakeField("frame_length_ms", &P::frame_length_ms),
-          json::MakeField("frame_shift_ms", &P::frame_shift_ms),
-          json::MakeField("num_mfcc", &P::num_mfcc),
-          json::MakeField("num_mel_bins", &P::num_mel_bins),
-          json::MakeField("mel_low_freq", &P::mel_low_freq),
-          json::MakeField("cepstral_lifter", &P::cepstral_lifter),
-          json::MakeField("dither", &P::dither),
-          json::MakeField("window_type", &P::window_type),
-          json::MakeField("use_energy", &P::use_energy),
-          json::MakeField("energy_floor", &P::energy_floor),
-          json::MakeField("raw_energy", &P::raw_energy),
-          json::MakeField("preemphasis_coefficient", &P::preemphasis_coefficient),
-          json::MakeField("shift", &P::shift),
-          json::MakeField("window_size", &P::window_size),
-          json::MakeField("dtw_ref", &P::dtw_ref),
-          json::MakeField("from_mfcc", &P::from_mfcc),
-          json::MakeField("to_mfcc", &P::to_mfcc),
-          json::MakeField("band_radius", &P::band_radius),
-      }};
+  static const json::RecordSpec<P> spec = [] {
+    json::RecordSpec<P> s{"RawPersonalModelParameters",
+                          {json::MakeField("kind", &P::kind), json::MakeField("hotword_key", &P::hotword_key)}};
+    for (json::Field<P>& field : universal::MfccKeyFields<P>()) s.fields.push_back(std::move(field));
+    s.fields.push_back(json::MakeField("shift", &P::shift));
+    s.fields.push_back(json::MakeField("window_size", &P::window_size));
+    s.fields.push_back(json::MakeField("dtw_ref", &P::dtw_ref));
+    s.fields.push_back(json::MakeField("from_mfcc", &P::from_mfcc));
+    s.fields.push_back(json::MakeField("to_mfcc", &P::to_mfcc));
+    s.fields.push_back(json::MakeField("band_radius", &P::band_radius));
+    return s;
+  }();
   return spec;
 }
 

@@ -10,26 +10,15 @@
 #include <string>
 
 #include "ostrel-hotword-lib/src/errors/error.h"
+#include "ostrel-hotword-lib/src/universal/mfcc_keys.h"
 
 namespace ostrel::personal {
 
-// Field order is the order of the positional (array) form.
-struct RawPersonalModelParameters {
+// The positional (array) form orders the keys: kind, hotword_key, the MFCC
+// keys, then shift .. band_radius as declared here.
+struct RawPersonalModelParameters : universal::MfccKeys {
   std::string kind;  // read, not compared: the loader chose the branch
   std::string hotword_key;
-  float sample_rate = 0;        // Hz, truncated for the MFCC options
-  float frame_length_ms = 0;    // truncated to whole ms
-  float frame_shift_ms = 0;     // truncated to whole ms
-  std::int32_t num_mfcc = 0;
-  std::int32_t num_mel_bins = 0;
-  float mel_low_freq = 0;       // Hz
-  float cepstral_lifter = 0;    // 0 = none
-  float dither = 0;             // 0 = none
-  std::string window_type;      // "hanning", "hamming", "povey", "rectangular"
-  bool use_energy = false;
-  float energy_floor = 0;
-  bool raw_energy = false;
-  float preemphasis_coefficient = 0;
   std::uint32_t shift = 0;        // feature rows dropped after each evaluation
   std::uint32_t window_size = 0;  // read, unused
   float dtw_ref = 0;              // DTW distance that maps to probability 0.5

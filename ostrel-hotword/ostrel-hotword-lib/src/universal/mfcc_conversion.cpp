@@ -32,7 +32,7 @@ Result<uint32_t> Count(int32_t value, const char* key) {
 
 }  // namespace
 
-Result<mfcc::MfccOptions> to_mfcc_options(const ModelParameters& p) {
+Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& p) {
   OSTREL_TRY_ASSIGN(uint32_t num_ceps, Count(p.num_mfcc, "num_mfcc"));
   OSTREL_TRY_ASSIGN(uint32_t num_bins, Count(p.num_mel_bins, "num_mel_bins"));
   OSTREL_TRY_ASSIGN(mfcc::WindowKind window, ParseWindowKind(p.window_type));

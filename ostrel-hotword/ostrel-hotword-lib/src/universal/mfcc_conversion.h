@@ -1,6 +1,5 @@
-// From the model's MFCC keys to the options of the MFCC front end. The
-// personal model converts its own keys the same way, through a filled-in
-// ModelParameters (w_smooth and w_max are not read here).
+// From the MFCC keys of a model's configuration (universal or personal) to
+// the options of the MFCC front end.
 #ifndef OSTREL_HOTWORD_UNIVERSAL_MFCC_CONVERSION_H
 #define OSTREL_HOTWORD_UNIVERSAL_MFCC_CONVERSION_H
 
@@ -8,7 +7,7 @@
 
 #include "mfcc-lib/src/options/mfcc_options.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
-#include "ostrel-hotword-lib/src/universal/model_parameters.h"
+#include "ostrel-hotword-lib/src/universal/mfcc_keys.h"
 
 namespace ostrel::universal {
 
@@ -20,7 +19,7 @@ namespace ostrel::universal {
 // lifter; the log-energy strategy (NotNeeded without use_energy, else Raw
 // with raw_energy, else Nominal). An unknown window name or a negative
 // num_mfcc or num_mel_bins is an error.
-Result<mfcc::MfccOptions> to_mfcc_options(const ModelParameters& parameters);
+Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& parameters);
 
 // Truncation toward zero into 0..4294967295 (NaN gives 0).
 uint32_t TruncateToU32(float value);

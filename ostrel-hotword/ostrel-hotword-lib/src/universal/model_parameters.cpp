@@ -10,25 +10,12 @@ namespace {
 using P = ModelParameters;
 
 const json::RecordSpec<P>& Spec() {
-  static const json::RecordSpec<P> spec{
-      "ModelParameters",
-      {
-          json::MakeField("sample_rate", &P::sample_rate),
-          json::MakeField("frame_length_ms", &P::frame_length_ms),
-          json::MakeField("frame_shift_ms", &P::frame_shift_ms),
-          json::MakeField("num_mfcc", &P::num_mfcc),
-          json::MakeField("num_mel_bins", &P::num_mel_bins),
-          json::MakeField("mel_low_freq", &P::mel_low_freq),
-          json::MakeField("cepstral_lifter", &P::cepstral_lifter),
-          json::MakeField("dither", &P::dither),
-          json::MakeField("window_type", &P::window_type),
-          json::MakeField("use_energy", &P::use_energy),
-          json::MakeField("energy_floor", &P::energy_floor),
-          json::MakeField("raw_energy", &P::raw_energy),
-          json::MakeField("preemphasis_coefficient", &P::preemphasis_coefficient),
-          json::MakeField("w_smooth", &P::w_smooth),
-          json::MakeField("w_max", &P::w_max),
-      }};
+  static const json::RecordSpec<P> spec = [] {
+    json::RecordSpec<P> s{"ModelParameters", MfccKeyFields<P>()};
+    s.fields.push_back(json::MakeField("w_smooth", &P::w_smooth));
+    s.fields.push_back(json::MakeField("w_max", &P::w_max));
+    return s;
+  }();
   return spec;
 }
 

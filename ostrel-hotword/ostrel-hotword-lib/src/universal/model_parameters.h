@@ -5,28 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
 #include "ostrel-hotword-lib/src/errors/error.h"
+#include "ostrel-hotword-lib/src/universal/mfcc_keys.h"
 
 namespace ostrel::universal {
 
-// All 15 keys required. Field order is the order of the positional (array)
-// form.
-struct ModelParameters {
-  float sample_rate = 0;      // Hz; truncated to whole Hz for the MFCC options
-  float frame_length_ms = 0;  // truncated to whole ms
-  float frame_shift_ms = 0;   // truncated to whole ms
-  int32_t num_mfcc = 0;       // cepstral coefficients per frame; negative is refused at conversion
-  int32_t num_mel_bins = 0;   // negative is refused at conversion
-  float mel_low_freq = 0;     // Hz
-  float cepstral_lifter = 0;  // 0 = no liftering
-  float dither = 0;           // amplitude; 0 = none
-  std::string window_type;    // "hanning", "hamming", "povey" or "rectangular"
-  bool use_energy = false;
-  float energy_floor = 0;
-  bool raw_energy = false;    // read only when use_energy
-  float preemphasis_coefficient = 0;
+// All 15 keys required: the MFCC keys, then w_smooth and w_max (the order
+// of the positional (array) form).
+struct ModelParameters : MfccKeys {
   uint32_t w_smooth = 0;      // smoothing window: w_smooth + 1 rows
   uint32_t w_max = 0;         // confidence window: w_max + 1 rows
 };
