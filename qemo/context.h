@@ -20,7 +20,7 @@ constexpr int kMaxMics = 16;
 constexpr int kMaxReferences = 2;
 constexpr int kMaxRawBeams = 8;
 
-constexpr uint32_t kContextMagic = 0x51454D4Fu;  // "QEMO"
+constexpr uint32_t QEMOUG_CONTEXT_MAGIC = 0x51454D4Fu;  // "QEMO"
 
 // Alignment of the context and of every block carved from region 0: 4 on
 // 32-bit ARM, the pointer size on 64-bit hosts (pointer arrays live there).
@@ -28,9 +28,9 @@ constexpr size_t kAlign = QEMOUG_ALIGN;
 
 struct AnalysisRecord;
 struct SynthesisRecord;
-struct RpdState;
-struct DcRemovalState;
-struct EqState;
+struct rpd_state;
+struct dcremoval_state;
+struct eq_state;
 
 // The noise suppressor starts from this gain of the output gain control
 // before the first frame.
@@ -78,7 +78,7 @@ struct qemoug_context {
   } out[qemo::kMaxOutputs];
 
   // Module states; null = the module (or that instance) is absent.
-  qemo::RpdState* rpd;
+  qemo::rpd_state* rpd;
   qemo::AnalysisRecord* ref_group;
   int16_t** ref_channels;
   qemo::AnalysisRecord* mic_group;
@@ -90,15 +90,15 @@ struct qemoug_context {
   int16_t* steered_b[qemo::kMaxMics];
   int16_t* beam_scratch[3];
   int16_t* steering;
-  qemo::DcRemovalState* dc_tx;
-  qemo::DcRemovalState* dc_rx;
+  qemo::dcremoval_state* dc_tx;
+  qemo::dcremoval_state* dc_rx;
   qemoug_af_ref_state* af_ref[qemo::kMaxReferences];
   qemoug_af_filter_state* af_filter_ref1[qemo::kMaxMics];
   qemoug_af_filter_state* af_filter_ref2[qemo::kMaxMics];
   qemoug_adm_state* adm[qemo::kMaxBeams];
   qemoug_bli_state* bli;
   qemoug_mux_state* mux;
-  qemo::EqState* eq[qemo::kMaxOutputs];
+  qemo::eq_state* eq[qemo::kMaxOutputs];
   qemoug_ns2_state* ns2[qemo::kMaxOutputs];
   qemoug_ns2_shared* ns2_shared_a[qemo::kMaxOutputs];
   qemoug_ns2_shared* ns2_shared_b[qemo::kMaxOutputs];

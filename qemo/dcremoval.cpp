@@ -9,13 +9,13 @@ namespace {
 constexpr int32_t kMinCutoffHz = 10, kMaxCutoffHz = 500;
 constexpr int32_t kHalfQ15 = 16383;
 
-int init_one(qemoug_context* ctx, int id, DcRemovalState** slot, int32_t channels) {
+int init_one(qemoug_context* ctx, int id, dcremoval_state** slot, int32_t channels) {
   const BlockRef& blk = block(ctx, id);
   if (!blk.present()) return 0;
   if (channels > kMaxMics) return -1;
-  DcRemovalState probe{};
+  dcremoval_state probe{};
   const bool valid = dcremoval_setup(ctx->rate_hz, &probe, blk);
-  DcRemovalState* st = alloc_array<DcRemovalState>(ctx, 1);
+  dcremoval_state* st = alloc_array<dcremoval_state>(ctx, 1);
   if (sizing_pass(ctx)) return 0;
   if (!valid || st == nullptr) return -1;
   *st = probe;
@@ -25,7 +25,7 @@ int init_one(qemoug_context* ctx, int id, DcRemovalState** slot, int32_t channel
 
 }  // namespace
 
-bool dcremoval_setup(int32_t rate_hz, DcRemovalState* st, const BlockRef& blk) {
+bool dcremoval_setup(int32_t rate_hz, dcremoval_state* st, const BlockRef& blk) {
   if (!blk.has(2)) return false;
   const int32_t mode = blk.at(0), cutoff = blk.at(1);
   if (mode < kDcFilter || mode > kDcOff || cutoff < kMinCutoffHz || cutoff > kMaxCutoffHz) return false;
@@ -50,7 +50,7 @@ int qemoug_dcremoval_rx_init(qemoug_context* ctx) {
   return init_one(ctx, BLID_DCREMOVAL_RX, &ctx->dc_rx, ctx->references);
 }
 
-void qemoug_dcremove(qemoug_context* ctx, DcRemovalState* st, int16_t** channels, int32_t count) {
+void qemoug_dcremove(qemoug_context* ctx, dcremoval_state* st, int16_t** channels, int32_t count) {
   if (st->mode == kDcOff) return;
   const int32_t c = st->pole_q15, g = st->gain_q15;
   for (int32_t ch = 0; ch < count; ++ch) {

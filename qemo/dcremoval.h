@@ -11,7 +11,7 @@ namespace qemo {
 
 enum DcMode : int16_t { kDcFilter = 0, kDcTrackOnly = 1, kDcOff = 2 };
 
-struct DcRemovalState {
+struct dcremoval_state {
   int16_t mode;
   int16_t pole_q15;          // c
   int16_t gain_q15;          // g, about (1 + c) / 2
@@ -23,12 +23,12 @@ struct DcRemovalState {
 
 // Pole and gain from the cutoff; false for a cutoff outside 10..500 Hz or a
 // mode outside 0..2.
-bool dcremoval_setup(int32_t rate_hz, DcRemovalState* st, const BlockRef& blk);
+bool dcremoval_setup(int32_t rate_hz, dcremoval_state* st, const BlockRef& blk);
 
 }  // namespace qemo
 
 extern "C" {
-void qemoug_dcremove(qemoug_context* ctx, qemo::DcRemovalState* st, int16_t** channels, int32_t count);
+void qemoug_dcremove(qemoug_context* ctx, qemo::dcremoval_state* st, int16_t** channels, int32_t count);
 }
 
 #endif  // CANTORIX_QEMO_DCREMOVAL_H

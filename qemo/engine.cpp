@@ -42,7 +42,7 @@ bool read_system_block(qemoug_context* ctx) {
          ctx->references >= 1 && ctx->references <= kMaxReferences;
 }
 
-void init_shared(qemoug_context* ctx) {
+void qemoug_init_shared(qemoug_context* ctx) {
   for (auto& o : ctx->out) {
     o.ns_gain = kInitialSharedGain;
     o.agc_last_gain = kInitialSharedGain;
@@ -53,7 +53,7 @@ void init_shared(qemoug_context* ctx) {
 // Places the context at the aligned base, then runs every module
 // initialisation. Pass 0 sizes (allocations come back null), pass 1
 // allocates. Returns null when the allocation pass fails.
-qemoug_context* init_and_mem(void* base, const BlockTable* blocks, int pass, qemoug_region* regions) {
+qemoug_context* qemoug_init_and_mem(void* base, const BlockTable* blocks, int pass, qemoug_region* regions) {
   const uintptr_t b = reinterpret_cast<uintptr_t>(base);
   const uintptr_t c = align_up(b);
   const int64_t consumed = static_cast<int64_t>(c - b) + static_cast<int64_t>(sizeof(qemoug_context));
@@ -77,15 +77,15 @@ qemoug_context* init_and_mem(void* base, const BlockTable* blocks, int pass, qem
       alloc_failed(ctx, ctx->ref_channels)) {
     return nullptr;
   }
-  init_shared(ctx);
+  qemoug_init_shared(ctx);
 
   for (const qemoug_module_init* init = qemoug_get_bil(); *init != nullptr; ++init) {
     const int result = (*init)(ctx);
     if (pass == 1 && result != 0) return nullptr;
   }
   ctx->blocks = nullptr;
-  ctx->magic = kContextMagic;
-  ctx->end_magic = kContextMagic;
+  ctx->magic = QEMOUG_CONTEXT_MAGIC;
+  ctx->end_magic = QEMOUG_CONTEXT_MAGIC;
   return ctx;
 }
 
@@ -113,7 +113,7 @@ qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int16_t* image, 
   BlockTable table;
   const qemoug_status parsed = parse_param_directory(image, image_words, &table);
   if (parsed.code != QEMOUG_OK) return report(status, parsed.code, parsed.pid, parsed.memb);
-  if (init_and_mem(hook, &table, 0, regions) == nullptr) return report(status, QEMOUG_ERR_INIT, 0, 0);
+  if (qemoug_init_and_mem(hook, &table, 0, regions) == nullptr) return report(status, QEMOUG_ERR_INIT, 0, 0);
   return ok(status);
 }
 
@@ -128,7 +128,7 @@ qemoug_status* qemoug_init(qemoug_status* status, const int16_t* image, int32_t 
   if (parsed.code != QEMOUG_OK) return report(status, parsed.code, parsed.pid, parsed.memb);
   // Without a base the allocator would only count: the caller lent nothing.
   if (regions[0].base == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
-  qemoug_context* ctx = init_and_mem(regions[0].base, &table, 1, regions);
+  qemoug_context* ctx = qemoug_init_and_mem(regions[0].base, &table, 1, regions);
   if (ctx == nullptr) return report(status, QEMOUG_ERR_INIT, 0, 0);
   regions[0].base = ctx;
   return ok(status);
@@ -138,7 +138,7 @@ qemoug_status* qemoug_process(qemoug_status* status, qemoug_handle handle, int16
                               int16_t* out) {
   qemoug_context* ctx = context_of(handle);
   if (ctx == nullptr) return null_handle(status);
-  if (ctx->magic != kContextMagic || ctx->end_magic != kContextMagic) {
+  if (ctx->magic != QEMOUG_CONTEXT_MAGIC || ctx->end_magic != QEMOUG_CONTEXT_MAGIC) {
     return report(status, QEMOUG_ERR_MAGIC, 0, 0);
   }
   if (mic == nullptr || ref == nullptr || out == nullptr) return null_handle(status);

@@ -9,15 +9,18 @@ namespace {
 // Point frequencies are in quarter hertz: 250 per 62.5 Hz bin.
 constexpr int32_t kQuarterHzPerBin = 250;
 
-// Bins [from, to) ramp from gain a in steps of (b - a) / (to - from).
+// Bins [from, to) ramp from gain a in steps of (b - a) / (to - from). The
+// difference is kept whole: wrapped to 16 bits it would turn a ramp between
+// gains far apart (say -1 to 32767) around and wrap the gains themselves;
+// whole, every ramp value lies between a and b.
 void ramp(int16_t* gains, int32_t from, int32_t to, int32_t a, int32_t b) {
-  const int32_t step = static_cast<int16_t>(b - a) / (to - from);
+  const int32_t step = (b - a) / (to - from);
   for (int32_t k = from; k < to; ++k) gains[k] = static_cast<int16_t>(a + (k - from) * step);
 }
 
 }  // namespace
 
-bool eq_build_curve(EqState* st, int32_t fft_size, const BlockRef& blk) {
+bool eq_build_curve(eq_state* st, int32_t fft_size, const BlockRef& blk) {
   const int32_t words = blk.at(0);
   const int32_t bins = fft_size / 2;
   if (!blk.has(words)) return false;
@@ -47,7 +50,7 @@ int qemoug_eq_init(qemoug_context* ctx) {
     const BlockRef& blk = block(ctx, BLID_EQ0 + i);
     if (!blk.present() || blk.at(0) <= 2) continue;
     if (!eq_build_curve(nullptr, ctx->fft_analysis, blk)) return -1;
-    EqState* st = alloc_array<EqState>(ctx, 1);
+    eq_state* st = alloc_array<eq_state>(ctx, 1);
     int16_t* gains = alloc_array<int16_t>(ctx, bins);
     if (sizing_pass(ctx)) continue;
     if (st == nullptr || gains == nullptr) return -1;

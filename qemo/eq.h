@@ -9,14 +9,14 @@
 
 namespace qemo {
 
-struct EqState {
+struct eq_state {
   int16_t* gains_q11;  // N/2 gains, 2048 = unity
 };
 
 // Builds the N/2 gains of a block whose length word is above 2; false for
 // points out of order or beyond half the sample rate, or a length beyond
 // the image.
-bool eq_build_curve(EqState* st, int32_t fft_size, const BlockRef& blk);
+bool eq_build_curve(eq_state* st, int32_t fft_size, const BlockRef& blk);
 
 }  // namespace qemo
 

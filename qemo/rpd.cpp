@@ -24,7 +24,7 @@ int qemoug_rpd_init(qemoug_context* ctx) {
   // The ring's length and positions are 16-bit: longer delays are refused.
   if (len > INT16_MAX) return -1;
   const int32_t channels = d < 0 ? ctx->mics : ctx->references;
-  RpdState* st = alloc_array<RpdState>(ctx, 1);
+  rpd_state* st = alloc_array<rpd_state>(ctx, 1);
   int16_t* ring = alloc_array<int16_t>(ctx, len * channels);
   int16_t* out = alloc_array<int16_t>(ctx, hop * channels);
   if (sizing_pass(ctx)) return 0;
@@ -35,7 +35,7 @@ int qemoug_rpd_init(qemoug_context* ctx) {
 }
 
 void qemoug_apply_rpd(qemoug_context* ctx, int16_t* mic, int16_t* ref, int16_t** new_mic, int16_t** new_ref) {
-  RpdState* st = ctx->rpd;
+  rpd_state* st = ctx->rpd;
   const int32_t hop = ctx->hop, len = st->ring_len;
   const int32_t magnitude = st->delay < 0 ? -st->delay : st->delay;
   const int16_t* in = st->delay < 0 ? mic : ref;

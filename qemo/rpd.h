@@ -10,7 +10,7 @@
 
 namespace qemo {
 
-struct RpdState {
+struct rpd_state {
   int16_t delay;        // samples at the frame's rate; the sign picks the group
   int16_t write_pos;    // multiple of hop
   int16_t ring_len;     // (frames + 1) x hop

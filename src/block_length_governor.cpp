@@ -35,7 +35,10 @@ bool BlockLengthGovernor::PushBlock(std::string block) {
 }
 
 std::string BlockLengthGovernor::PopLeft(unsigned int ms) {
-  const unsigned need = ms * static_cast<unsigned>(sample_rate) * static_cast<unsigned>(bytes_per_sample) / 1000u;
+  // Whole frames first: at rates like 44100 or 22050 Hz, ms x rate x 2 / 1000
+  // can be an odd byte count, which would split a sample and shift every
+  // later one by a byte.
+  const unsigned need = ms * static_cast<unsigned>(sample_rate) / 1000u * static_cast<unsigned>(bytes_per_sample);
   if (static_cast<unsigned>(GetBufferSize()) < need) {
     return std::string();
   }

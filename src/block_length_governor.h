@@ -21,8 +21,8 @@ class BlockLengthGovernor {
   // other length is refused (false, logged) and nothing is buffered.
   virtual bool PushBlock(std::string block);
 
-  // The next ms milliseconds of every channel as one planar block, or an
-  // empty block while channel 0 holds less than that.
+  // The next ms milliseconds (whole frames, rounded down) of every channel
+  // as one planar block, or an empty block while channel 0 holds less.
   virtual std::string PopLeft(unsigned int ms);
 
   // Bytes buffered in channel 0.

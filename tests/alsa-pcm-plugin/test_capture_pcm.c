@@ -11,7 +11,9 @@
  * behind would. A reader that really falls behind by a whole buffer gets an
  * overrun as well. fail_after_ms (0 = never): after that much time the card
  * overruns and then refuses every prepare, as an unplugged device does. The stream frame counter runs on across overruns, so the
- * signal shows how many frames a recovery skipped.
+ * signal shows how many frames a recovery skipped. stall_after_ms (0 = never):
+ * after that much time of each run the card delivers nothing more and never
+ * signals again, as a device whose clock stopped does.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -33,7 +35,9 @@ typedef struct {
   unsigned int period_frames;
   long overrun_every_ms;
   long fail_after_ms;
+  long stall_after_ms;
   int failed;
+  int stalled;
   struct timespec started;
   int running;
   uint64_t consumed;      /* frames handed to the reader since the start */
@@ -62,6 +66,7 @@ static int tc_start(snd_pcm_ioplug_t* io) {
   test_capture_t* t = io->private_data;
   clock_gettime(CLOCK_MONOTONIC, &t->started);
   t->consumed = 0;
+  t->stalled = 0;
   t->running = 1;
   return arm_timer(t, 1);
 }
@@ -75,7 +80,15 @@ static int tc_stop(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t tc_pointer(snd_pcm_ioplug_t* io) {
   test_capture_t* t = io->private_data;
   if (!t->running) return (snd_pcm_sframes_t)(t->consumed % io->buffer_size);
-  const uint64_t ns = elapsed_ns(&t->started);
+  uint64_t ns = elapsed_ns(&t->started);
+  if (t->stall_after_ms > 0 && ns >= (uint64_t)t->stall_after_ms * 1000000ull) {
+    /* The clock stopped: no more frames, no more wake-ups. */
+    ns = (uint64_t)t->stall_after_ms * 1000000ull;
+    if (!t->stalled) {
+      t->stalled = 1;
+      arm_timer(t, 0);
+    }
+  }
   if (t->overrun_every_ms > 0 && ns >= (uint64_t)t->overrun_every_ms * 1000000ull) return -EPIPE;
   if (t->fail_after_ms > 0 && ns >= (uint64_t)t->fail_after_ms * 1000000ull) {
     t->failed = 1;
@@ -117,7 +130,7 @@ static int tc_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned in
   uint64_t expirations;
   while (read(t->timer_fd, &expirations, sizeof expirations) > 0) {
   }
-  *revents = POLLIN;
+  *revents = t->stalled ? 0 : POLLIN;
   return 0;
 }
 
@@ -161,7 +174,8 @@ static int set_constraints(test_capture_t* t) {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(cantorix_test) {
   snd_config_iterator_t i, next;
-  long channels = 8, rate = 48000, period_frames = 480, overrun_every_ms = 0, fail_after_ms = 0;
+  long channels = 8, rate = 48000, period_frames = 480, overrun_every_ms = 0, fail_after_ms = 0,
+       stall_after_ms = 0;
   (void)root;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
@@ -173,6 +187,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cantorix_test) {
                    : strcmp(id, "period_frames") == 0    ? &period_frames
                    : strcmp(id, "overrun_every_ms") == 0 ? &overrun_every_ms
                    : strcmp(id, "fail_after_ms") == 0    ? &fail_after_ms
+                   : strcmp(id, "stall_after_ms") == 0   ? &stall_after_ms
                                                          : NULL;
     if (target == NULL || read_integer(n, target) < 0) {
       SNDERR("Unknown or invalid field %s", id);
@@ -188,6 +203,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cantorix_test) {
   t->period_frames = (unsigned int)period_frames;
   t->overrun_every_ms = overrun_every_ms;
   t->fail_after_ms = fail_after_ms;
+  t->stall_after_ms = stall_after_ms;
   t->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (t->timer_fd < 0) {
     free(t);

@@ -80,41 +80,48 @@ TEST(BlockLengthGovernor, RefusesBlocksOfAnyOtherLength) {
 }
 
 // Any sequence of pops returns exactly the pushed signal, channel by channel,
-// in order: the stream equals the whole signal.
+// in order: the stream equals the whole signal. At 44100 and 22050 Hz many
+// lengths are not whole frames (8 ms at 44100 Hz is 352.8): pops take whole
+// frames, never half a sample.
 TEST(BlockLengthGovernor, StreamingEqualsWholeSignal) {
-  const unsigned seed = 20261212;
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  const int channels = 3, rate = 48000, block_ms = 8, frames = block_ms * rate / 1000;
-  BlockLengthGovernor governor(block_ms, channels, rate);
-  std::vector<std::vector<int16_t>> pushed(channels), popped(channels);
-  std::uniform_int_distribution<int> sample(-32768, 32767), pop_ms(0, 25), pushes(0, 3);
-  for (int round = 0; round < 400; ++round) {
-    for (int p = pushes(rng); p > 0; --p) {
-      std::vector<int16_t> block(static_cast<size_t>(channels) * frames);
-      for (int c = 0; c < channels; ++c)
-        for (int f = 0; f < frames; ++f) {
-          block[static_cast<size_t>(c) * frames + f] = static_cast<int16_t>(sample(rng));
-          pushed[c].push_back(block[static_cast<size_t>(c) * frames + f]);
-        }
-      ASSERT_TRUE(governor.PushBlock(std::string(reinterpret_cast<const char*>(block.data()), block.size() * 2)));
+  struct Case {
+    int rate, block_ms;
+  } cases[] = {{48000, 8}, {44100, 8}, {22050, 10}, {11025, 8}};
+  for (const Case& tc : cases) {
+    const unsigned seed = 20261212;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(tc.rate) + " Hz");
+    std::mt19937 rng(seed);
+    const int channels = 3, rate = tc.rate, block_ms = tc.block_ms, frames = block_ms * rate / 1000;
+    BlockLengthGovernor governor(block_ms, channels, rate);
+    std::vector<std::vector<int16_t>> pushed(channels), popped(channels);
+    std::uniform_int_distribution<int> sample(-32768, 32767), pop_ms(0, 25), pushes(0, 3);
+    for (int round = 0; round < 400; ++round) {
+      for (int p = pushes(rng); p > 0; --p) {
+        std::vector<int16_t> block(static_cast<size_t>(channels) * frames);
+        for (int c = 0; c < channels; ++c)
+          for (int f = 0; f < frames; ++f) {
+            block[static_cast<size_t>(c) * frames + f] = static_cast<int16_t>(sample(rng));
+            pushed[c].push_back(block[static_cast<size_t>(c) * frames + f]);
+          }
+        ASSERT_TRUE(governor.PushBlock(std::string(reinterpret_cast<const char*>(block.data()), block.size() * 2)));
+      }
+      const unsigned ms = static_cast<unsigned>(pop_ms(rng));
+      const size_t available = pushed[0].size() - popped[0].size();
+      const std::string piece = governor.PopLeft(ms);
+      const size_t want = ms * rate / 1000;
+      if (ms == 0 || available < want) {
+        ASSERT_TRUE(piece.empty());
+        continue;
+      }
+      ASSERT_EQ(piece.size(), want * channels * 2);
+      const std::vector<int16_t> s = Samples(piece);
+      for (int c = 0; c < channels; ++c) popped[c].insert(popped[c].end(), s.begin() + c * want, s.begin() + (c + 1) * want);
+      ASSERT_EQ(static_cast<size_t>(governor.GetBufferSize()), (pushed[0].size() - popped[0].size()) * 2);
     }
-    const unsigned ms = static_cast<unsigned>(pop_ms(rng));
-    const size_t available = pushed[0].size() - popped[0].size();
-    const std::string piece = governor.PopLeft(ms);
-    const size_t want = ms * rate / 1000;
-    if (ms == 0 || available < want) {
-      ASSERT_TRUE(piece.empty());
-      continue;
+    for (int c = 0; c < channels; ++c) {
+      ASSERT_LE(popped[c].size(), pushed[c].size());
+      EXPECT_TRUE(std::equal(popped[c].begin(), popped[c].end(), pushed[c].begin())) << "channel " << c;
     }
-    ASSERT_EQ(piece.size(), want * channels * 2);
-    const std::vector<int16_t> s = Samples(piece);
-    for (int c = 0; c < channels; ++c) popped[c].insert(popped[c].end(), s.begin() + c * want, s.begin() + (c + 1) * want);
-    ASSERT_EQ(static_cast<size_t>(governor.GetBufferSize()), (pushed[0].size() - popped[0].size()) * 2);
-  }
-  for (int c = 0; c < channels; ++c) {
-    ASSERT_LE(popped[c].size(), pushed[c].size());
-    EXPECT_TRUE(std::equal(popped[c].begin(), popped[c].end(), pushed[c].begin())) << "channel " << c;
   }
 }
 

@@ -253,6 +253,44 @@ TEST_F(HybridNodeTest, StreamingEqualsWholeSignal) {
   }
 }
 
+// Where a block or a piece is no whole number of frames (8 ms at 44100 Hz is
+// 352.8 frames, 10 ms at 22050 Hz 220.5), the node still cuts whole samples:
+// every output block is exactly the input block's length, and every complete
+// piece comes out (WebRTC resamples these rates inside, so the samples are
+// not compared byte for byte).
+TEST_F(HybridNodeTest, RatesWithoutWholeFramesPerMillisecondKeepWholeSamples) {
+  struct Case {
+    int block_ms, rate_hz, channels;
+    bool interleaved_in;
+  } cases[] = {{8, 44100, 2, false}, {8, 44100, 2, true}, {10, 22050, 1, false}, {8, 22050, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.block_ms << " ms, " << c.rate_hz << " Hz, " << c.channels
+                                      << " ch, interleaved in " << c.interleaved_in);
+    ChainSharedData fresh;
+    std::unique_ptr<DrivenHybrid> node = DrivenHybrid::VadOnly();
+    node->Prepare(&fresh, c.block_ms, c.rate_hz, c.channels, c.interleaved_in);
+    ASSERT_TRUE(node->OnStartThread());
+    const size_t block_frames = static_cast<size_t>(c.block_ms) * c.rate_hz / 1000;
+    const size_t piece_frames = static_cast<size_t>(c.rate_hz) / 100;
+    const int blocks = 40;
+    for (int b = 0; b < blocks; ++b) {
+      const std::vector<int16_t> planar = Noise(block_frames, c.channels, 8000, 300 + b);
+      node->Queue(Bytes(c.interleaved_in ? Interleave(planar, c.channels) : planar));
+    }
+    const std::vector<std::string> out = Drain(*node, fresh);
+    for (const std::string& b : out) ASSERT_EQ(b.size(), block_frames * c.channels * 2);
+    size_t pieces = blocks * block_frames / piece_frames;
+    if (c.interleaved_in && pieces * piece_frames == blocks * block_frames) --pieces;
+    EXPECT_EQ(out.size(), pieces * piece_frames / block_frames);
+    const std::vector<std::vector<int16_t>> joined = JoinPlanar(out, c.channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      double energy = 0;
+      for (int16_t v : joined[ch]) energy += double(v) * v;
+      EXPECT_GT(energy / std::max<size_t>(joined[ch].size(), 1), 1e5) << "channel " << ch;  // noise of ~4600 rms
+    }
+  }
+}
+
 TEST_F(HybridNodeTest, WrongLengthBlocksAreDroppedWithoutShiftingTheStream) {
   for (bool interleaved_in : {false, true}) {
     ChainSharedData fresh;

@@ -8,5 +8,5 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 espeak-ng -v en -s 150 -w "$tmp/speech.wav" \
   "Turn on the kitchen lights and tell me the weather for tomorrow morning"
-sox "$tmp/speech.wav" -r 16000 -c 1 -b 16 "$tmp/speech16k.wav"
+sox -R "$tmp/speech.wav" -r 16000 -c 1 -b 16 "$tmp/speech16k.wav"
 sox "$tmp/speech16k.wav" "$out" pad 1 1

@@ -124,6 +124,24 @@ TEST(AlsaCollectorNode, DeviceErrorEndsCaptureIntoPacedSilence) {
   EXPECT_EQ(block, std::string(2048, '\0'));
 }
 
+// A device whose clock stops neither delivers nor wakes its reader again: the
+// node just waits (no silence filler, no error), and the stop still returns.
+TEST(AlsaCollectorNode, AStalledDeviceCannotHoldUpTheStop) {
+  LogCapture log;
+  std::unique_ptr<cantorix::AlsaCollectorNode> node(cantorix::AlsaCollectorNode::Create("array8_stalls", 0, false));
+  OneNodeChain chain(node.get());
+  ASSERT_TRUE(chain.Start()) << log.All();
+  EXPECT_GT(chain.CountFor(milliseconds(250)), 5);
+  chain.CountFor(milliseconds(250));  // the rest, up to the stall
+  EXPECT_EQ(chain.CountFor(milliseconds(300)), 0);
+  const auto stop_began = std::chrono::steady_clock::now();
+  chain.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, milliseconds(1500));
+  EXPECT_TRUE(log.Contains("AlsaCollectorNode thread joined."));
+  EXPECT_FALSE(log.Contains("capture ended")) << log.All();
+  EXPECT_FALSE(log.Contains("Read Error")) << log.All();
+}
+
 TEST(AlsaCollectorNode, RecordsThroughTheStockPulsePluginFromATestServer) {
   capture_test::PulseTestServer server;
   ASSERT_EQ(server.Start({{"src8", 8, 48000}}), "");

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "reference_table.h"
+
 namespace {
 
 int16_t mantissa(qemoug_efloat f) { return static_cast<int16_t>(f & 0xFFFF); }
@@ -65,6 +67,33 @@ TEST(QemoEfloat, FixedTimesEfloatToFixed) {
   EXPECT_EQ(__mul_fix_efloat_fix(nullptr, -1000, big), -32768);
   EXPECT_EQ(__mul_fix_efloat_lfix(nullptr, 1000, half), 1000 * 0x4000 * 2);
   EXPECT_EQ(__mul_fix_efloat_lfix(nullptr, 1000, __short2efloat(nullptr, 1)), (1000 * 0x4000 * 2) >> 14);
+}
+
+// Bit-exact against an independent model of the definitions: the tolerance
+// checks above would not see a wrong shift by one in a normalisation.
+TEST(QemoEfloat, EveryOperationEqualsItsDefinition) {
+  const auto rows = qemo_test::ReferenceTable("efloat");
+  ASSERT_EQ(rows.size(), 20000u);
+  for (const auto& r : rows) {
+    ASSERT_EQ(r.size(), 16u);
+    const int32_t x = static_cast<int32_t>(r[0]), y = static_cast<int32_t>(r[1]);
+    const int32_t q = static_cast<int32_t>(r[2]), s = static_cast<int32_t>(r[3]);
+    const qemoug_efloat a = __long2efloat(nullptr, x), b = __long2efloat(nullptr, y);
+    ASSERT_EQ(a, r[4]) << x;
+    ASSERT_EQ(b, r[5]) << y;
+    ASSERT_EQ(__short2efloat(nullptr, s), r[6]) << s;
+    ASSERT_EQ(__efloat2long(nullptr, a), r[7]) << x;
+    ASSERT_EQ(__efloat2short(nullptr, a), r[8]) << x;
+    ASSERT_EQ(__add_efloat(nullptr, a, b), r[9]) << x << " " << y;
+    ASSERT_EQ(__sub_efloat(nullptr, a, b), r[10]) << x << " " << y;
+    ASSERT_EQ(__mul_efloat(nullptr, a, b), r[11]) << x << " " << y;
+    if (mantissa(b) != 0) {
+      ASSERT_EQ(__div_efloat(nullptr, a, b), r[12]) << x << " " << y;
+    }
+    ASSERT_EQ(__mul_fix_efloat(nullptr, q, b), r[13]) << q << " " << y;
+    ASSERT_EQ(__mul_fix_efloat_fix(nullptr, q, b), r[14]) << q << " " << y;
+    ASSERT_EQ(__mul_fix_efloat_lfix(nullptr, q, b), r[15]) << q << " " << y;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "context.h"
 #include "engine_fixture.h"
 #include "image_words.h"
+#include "module_table.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ TEST(QemoEngine, ExactRegionIsUsedUpAndContextIsMarked) {
   uint32_t first, last;
   std::memcpy(&first, ctx, 4);
   std::memcpy(&last, reinterpret_cast<const char*>(ctx) + sizeof(qemoug_context) - 4, 4);
-  EXPECT_EQ(first, qemo::kContextMagic);
-  EXPECT_EQ(last, qemo::kContextMagic);
+  EXPECT_EQ(first, qemo::QEMOUG_CONTEXT_MAGIC);
+  EXPECT_EQ(last, qemo::QEMOUG_CONTEXT_MAGIC);
   EXPECT_EQ(ctx->hop, 128);
   EXPECT_EQ(ctx->fft_analysis, 256);
   EXPECT_EQ(ctx->active_bins, 256);
@@ -189,6 +190,14 @@ TEST(QemoEngine, ModuleTableHasThirteenEntriesInOrder) {
   int n = 0;
   while (bil[n] != nullptr) ++n;
   EXPECT_EQ(n, 13);
+  // Every later initialisation reads the sizes the filter bank sets: the
+  // order is part of the contract.
+  EXPECT_EQ(bil[0], &qemoug_synanal_init);
+  EXPECT_EQ(bil[1], &qemoug_misc_init);
+  EXPECT_EQ(bil[2], &qemoug_rpd_init);
+  EXPECT_EQ(bil[3], &qemoug_dcremoval_tx_init);
+  EXPECT_EQ(bil[4], &qemoug_dcremoval_rx_init);
+  EXPECT_EQ(bil[10], &qemoug_eq_init);
 }
 
 TEST(QemoEngine, MallocXFlagsAndAccounting) {

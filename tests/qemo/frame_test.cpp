@@ -89,10 +89,12 @@ TEST(QemoFrame, DelayLineDelaysTheChosenGroupExactly) {
   ExpectDelay(300, 16000, 300, false);  // more than two frames
   ExpectDelay(64, 32000, 128, false);
   ExpectDelay(1, 8000, 0, false);       // rounds to no delay: a copy
+  ExpectDelay(100, 24000, 150, false);  // 1.5 D at 24 kHz
+  ExpectDelay(-7, 24000, 11, true);     // (-7 - 7 x 23) >> 4 = -11: the shift rounds down
 }
 
 TEST(QemoFrame, DcRemovalIsTheOnePoleHighPass) {
-  qemo::DcRemovalState st{};
+  qemo::dcremoval_state st{};
   const std::vector<int16_t> words = {0, 100};
   const qemo::BlockRef blk{words.data(), 2};
   ASSERT_TRUE(qemo::dcremoval_setup(16000, &st, blk));
@@ -106,7 +108,7 @@ TEST(QemoFrame, DcRemovalIsTheOnePoleHighPass) {
   qemoug_context ctx{};
   ctx.hop = 128;
   for (double hz : {1000.0, 100.0}) {
-    qemo::DcRemovalState s = st;
+    qemo::dcremoval_state s = st;
     std::vector<int16_t> x(128);
     int16_t* ch = x.data();
     double peak = 0;
@@ -119,7 +121,7 @@ TEST(QemoFrame, DcRemovalIsTheOnePoleHighPass) {
   }
   // Mode 1 follows the signal without writing; mode 2 does nothing.
   for (int16_t mode : {1, 2}) {
-    qemo::DcRemovalState s = st;
+    qemo::dcremoval_state s = st;
     s.mode = mode;
     std::vector<int16_t> x(128, 3000);
     int16_t* ch = x.data();
@@ -128,13 +130,58 @@ TEST(QemoFrame, DcRemovalIsTheOnePoleHighPass) {
     EXPECT_EQ(s.channel[0].scaled_in, mode == 1 ? (3000 * 16383) >> 15 : 0);
   }
   // A loud step saturates instead of wrapping around.
-  qemo::DcRemovalState s = st;
+  qemo::dcremoval_state s = st;
   std::vector<int16_t> x(128, -32768);
   x[0] = 32767;
   int16_t* ch = x.data();
   qemoug_dcremove(&ctx, &s, &ch, 1);
   EXPECT_GT(x[0], 30000);
   EXPECT_LT(x[1], -30000);
+}
+
+// Pole c = 32439 - 9 x cutoff, squared at 8 kHz (c x c x 2 >> 16), gain
+// (c >> 1) + 16383; values worked out by hand.
+TEST(QemoFrame, DcRemovalPoleAndGainPerRate) {
+  struct Case {
+    int32_t rate_hz;
+    int16_t cutoff_hz, pole_q15, gain_q15;
+  };
+  const Case cases[] = {{8000, 10, 31935, 32350},  {8000, 500, 23821, 28293}, {16000, 10, 32349, 32557},
+                        {16000, 500, 27939, 30352}, {24000, 60, 31899, 32332}, {32000, 60, 31899, 32332}};
+  for (const Case& c : cases) {
+    qemo::dcremoval_state st{};
+    const std::vector<int16_t> words = {0, c.cutoff_hz};
+    ASSERT_TRUE(qemo::dcremoval_setup(c.rate_hz, &st, qemo::BlockRef{words.data(), 2}));
+    EXPECT_EQ(st.pole_q15, c.pole_q15) << c.rate_hz << " " << c.cutoff_hz;
+    EXPECT_EQ(st.gain_q15, c.gain_q15) << c.rate_hz << " " << c.cutoff_hz;
+  }
+}
+
+// The frame scales the microphones (not the references) in the caller's
+// buffer; DC removal of the references also works in place.
+TEST(QemoFrame, InputGainAndDcRemovalWorkOnTheCallersBuffers) {
+  System sys;
+  sys.mics = 2;
+  sys.beams = 1;
+  sys.input_gain_q11 = 4096;
+  for (bool dc_refs : {false, true}) {
+    std::vector<Block> blocks = {sys.block()};
+    if (dc_refs) blocks.push_back({24, {0, 100}});
+    Engine e(MakeImage(blocks));
+    ASSERT_TRUE(e.ok());
+    std::vector<int16_t> mic(2 * 128), ref(128, 3000), out(128);
+    for (int i = 0; i < 256; ++i) mic[i] = static_cast<int16_t>(i % 2 ? 20000 : -150);
+    qemoug_status st;
+    qemoug_process(&st, e.handle(), mic.data(), ref.data(), out.data());
+    ASSERT_EQ(st.code, QEMOUG_OK);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(mic[i], i % 2 ? 32767 : -300) << i;
+    if (dc_refs) {
+      EXPECT_NE(ref, std::vector<int16_t>(128, 3000));  // a step through the high-pass
+      EXPECT_LT(ref[127], ref[0]);
+    } else {
+      EXPECT_EQ(ref, std::vector<int16_t>(128, 3000));
+    }
+  }
 }
 
 TEST(QemoFrame, EqualiserCurveFromPoints) {
@@ -150,6 +197,14 @@ TEST(QemoFrame, EqualiserCurveFromPoints) {
   EXPECT_EQ(g[127], 37);
   const int16_t* silenced = e.ctx()->eq[1]->gains_q11;
   for (int k = 0; k < 128; ++k) ASSERT_EQ(silenced[k], 0);
+  // Gains far apart ramp between them instead of wrapping around:
+  // -1 at bin 0 up to 32767 at bin 4, then down to 0 at bin 128.
+  Engine wide(MakeImage({System{}.block(), {60, {6, 0, 0, -1, 1000, 32767}}}));
+  ASSERT_TRUE(wide.ok());
+  const int16_t* w = wide.ctx()->eq[0]->gains_q11;
+  const int16_t want[] = {-1, 8191, 16383, 24575, 32767};  // step 32768 / 4 = 8192
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(w[k], want[k]) << k;
+  for (int k = 5; k < 128; ++k) ASSERT_EQ(w[k], 32767 - 264 * (k - 4)) << k;  // step -32767 / 124
   // Blocks of two words or fewer build nothing.
   Engine short_block(MakeImage({System{}.block(), {60, {2, 0}}}));
   ASSERT_TRUE(short_block.ok());

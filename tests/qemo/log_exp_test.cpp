@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "reference_table.h"
+
 namespace {
 
 TEST(QemoLogExp, LinearMantissaPairExamplesAndInverse) {
@@ -66,6 +68,34 @@ TEST(QemoLogExp, LongFormsAreInverse) {
   for (int32_t a = -29 * 1024; a < 2048; a += 37) {
     const double ref = std::exp2(a / 1024.0 + 29.0);
     ASSERT_NEAR(__s16exp2l_fast(a), ref, std::max(2.0, ref * 2e-3)) << a;
+  }
+}
+
+// Bit-exact against an independent model of the definitions (Python's exact
+// integers), over every 16-bit argument: the libm comparisons above would
+// let a one-step rounding slip in a polynomial term pass.
+TEST(QemoLogExp, EveryFormEqualsItsDefinitionOverAllSixteenBitArguments) {
+  const auto logs = qemo_test::ReferenceTable("log");
+  ASSERT_EQ(logs.size(), 65536u);
+  for (const auto& r : logs) {
+    ASSERT_EQ(r.size(), 6u);
+    const int32_t x = static_cast<int32_t>(r[0]);
+    const int32_t wide = static_cast<int32_t>((static_cast<uint32_t>(x) << 16) | (static_cast<uint32_t>(x) & 0xFFFF));
+    ASSERT_EQ(__s16log2(nullptr, x), r[1]) << x;
+    ASSERT_EQ(__s16log2p_fast(x), r[2]) << x;
+    ASSERT_EQ(__s16log2f_fast(x), r[3]) << x;
+    ASSERT_EQ(__s16log2l_fast(x), r[4]) << x;
+    ASSERT_EQ(__s16log2l_fast(wide), r[5]) << wide;
+  }
+  const auto exps = qemo_test::ReferenceTable("exp");
+  ASSERT_EQ(exps.size(), 65536u);
+  for (const auto& r : exps) {
+    ASSERT_EQ(r.size(), 5u);
+    const int32_t a = static_cast<int32_t>(r[0]);
+    ASSERT_EQ(__s16exp2(nullptr, a), r[1]) << a;
+    ASSERT_EQ(__s16exp2p_fast(a), r[2]) << a;
+    ASSERT_EQ(__s16exp2f_fast(a), r[3]) << a;
+    ASSERT_EQ(__s16exp2l_fast(a), r[4]) << a;
   }
 }
 

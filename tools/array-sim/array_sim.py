@@ -136,7 +136,7 @@ def speech(rate_hz, duration_s, rng, text=None):
         out = os.path.join(tmp, "tts_rate.wav")
         subprocess.run(["espeak-ng", "-p", str(pitch), "-s", str(speed), "-w", raw, text],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["sox", raw, "-r", str(rate_hz), "-c", "1", "-b", "16", out],
+        subprocess.run(["sox", "-R", raw, "-r", str(rate_hz), "-c", "1", "-b", "16", out],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, x = wavfile.read(out)
     x = x.astype(float)
