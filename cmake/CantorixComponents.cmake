@@ -30,3 +30,16 @@ function(cantorix_add_component target)
   target_compile_definitions(${target} PRIVATE CANTORIX_BUILDING_LIBRARY=1)
   set_property(GLOBAL APPEND PROPERTY CANTORIX_COMPONENTS ${target})
 endfunction()
+
+# cantorix_add_subfolders()
+# Adds every sub-folder of the current folder that has its own CMakeLists.txt,
+# in name order: each is one area (tests/<area>, bench/<area>, tools/<name>...).
+function(cantorix_add_subfolders)
+  file(GLOB areas LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT areas)
+  foreach(area ${areas})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+      add_subdirectory(${area})
+    endif()
+  endforeach()
+endfunction()

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "logging.h"
 
@@ -168,7 +169,20 @@ bool BaseNode::RecursivelyStartThread(ChainSharedData* data) {
     worker_in_loop = true;
     worker_released = false;
   }
-  worker_thread.reset(new std::thread(&BaseNode::_ThreadProc, this));
+  try {
+    worker_thread.reset(new std::thread(&BaseNode::_ThreadProc, this));
+  } catch (const std::exception& error) {
+    // No thread (the system is out of threads or memory): the start fails
+    // like any other, without an exception. The start hook succeeded, so the
+    // stop hook releases what it opened; no worker is in its loop.
+    {
+      std::lock_guard<std::mutex> lock(worker_mutex);
+      worker_in_loop = false;
+    }
+    CANTORIX_LOG_ERROR(MainLogger(), "Failed to create the node's thread: " << error.what());
+    OnJoinThread();
+    return false;
+  }
   pthread_t handle = worker_thread->native_handle();
   // The worker waits until its binding and policy are applied: a thread that
   // had already ended (a file node past its end) could not take them.

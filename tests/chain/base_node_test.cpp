@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "log_capture.h"
 #include "test_nodes.h"
 
 using namespace cantorix_test;
@@ -479,4 +480,55 @@ TEST(WorkerScheduling, PolicyPriorityAndCoreTakeEffectAtTheNextStart) {
       EXPECT_TRUE(CPU_EQUAL(&seen.cpus, &inherited));
     }
   }
+}
+
+namespace {
+
+// A node whose start hook leaves the process unable to make threads (a
+// default stack far beyond the address space), as resource exhaustion would.
+class ThreadExhaustingNode : public PassNode {
+ public:
+  using PassNode::PassNode;
+  bool OnStartThread() override {
+    if (!exhaust) return PassNode::OnStartThread();
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t(1) << 46);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+    return PassNode::OnStartThread();
+  }
+  bool exhaust = true;
+};
+
+}  // namespace
+
+TEST(WorkerStart, AThreadThatCannotBeMadeFailsTheStartWithoutThrowing) {
+  pthread_attr_t usual;
+  ASSERT_EQ(pthread_getattr_default_np(&usual), 0);
+  LogCapture log;
+  HookLog hooks;
+  ChainSharedData data;
+  FeedHeadNode head("head", &hooks);
+  ThreadExhaustingNode tail("tail", &hooks);
+  tail.Uplink(&head);
+  head.Configure(8, 16000, 1, false);
+
+  bool started = true;
+  EXPECT_NO_THROW(started = head.RecursivelyStartThread(&data));
+  pthread_setattr_default_np(&usual);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(log->Has(40000, "Failed to create the node's thread: Resource temporarily unavailable"));
+  EXPECT_TRUE(head.RecursivelyJoinThread());
+  // The tail's start hook succeeded, so its stop hook released what it
+  // opened right away; the head was joined by the stop as usual.
+  EXPECT_EQ(hooks.Take(), (std::vector<std::string>{"start head", "start tail", "join tail", "join head"}));
+
+  // Threads can be made again: the same chain starts and runs.
+  tail.exhaust = false;
+  ASSERT_TRUE(head.RecursivelyStartThread(&data));
+  head.Push(BlockOf({7}));
+  EXPECT_EQ(TakeFromAppQueue(&tail, 1).size(), 1u);
+  EXPECT_TRUE(head.RecursivelyJoinThread());
+  pthread_attr_destroy(&usual);
 }
