@@ -1,0 +1,189 @@
+#ifndef CANTORIX_SRC_CHAIN_NODES_KEYWORD_CYCLE_H
+#define CANTORIX_SRC_CHAIN_NODES_KEYWORD_CYCLE_H
+
+#include <cantorix/base_node.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio_processing_module.h"
+#include "logging.h"
+
+namespace cantorix {
+
+// Nanoseconds of the monotonic clock. Every time stamp of a keyword node
+// comes from the function its internal constructor was given, so tests can
+// set the time; the factories give SteadyClockNs.
+typedef std::function<std::int64_t()> NanosecondClock;
+std::int64_t SteadyClockNs();
+
+// The parts of BaseNode's protected state that the cycle's start fills in,
+// handed over by the node that owns the cycle.
+struct KeywordNodeFormats {
+  const StreamFormat& input;
+  StreamFormat& output;
+  bool& process_returns_interleaved;
+  int& conv_frames;
+  int& conv_channels;
+};
+
+// The detection cycle that every keyword-spotting node shares, held as a
+// member of the node's Impl: it collects n input blocks of 8 ms at 16 kHz,
+// hands the node the channels it reads (gain-controlled on request), raises
+// the chain's hotword trigger, keeps the pending detection and the direction
+// under the node mutex, writes the voice activity of the Snowboy nodes, and
+// returns the cycle's output block.
+//
+// Threads: Start on the application's thread (chain start); Collect ..
+// FinishCycle on the node's worker thread; the setters, GetDirection and
+// HotwordDetected on the application's thread at any time.
+//
+// Locks: the node mutex guards the direction and the pending detection. The
+// cycle takes ChainSharedData::state_mutex, trigger_mutex, the node mutex
+// and vad_mutex one at a time; a node that must nest takes the chain-state
+// mutex inside the node mutex, never the reverse.
+class KeywordCycle {
+ public:
+  static constexpr int kFramesPerBlock = 128;  // 8 ms at 16000 Hz
+  static constexpr int kBlockMs = 8;
+  static constexpr int kRateHz = 16000;
+  static_assert(kBlockMs * kRateHz / 1000 == kFramesPerBlock, "8 ms at 16 kHz is 128 samples");
+
+  struct Settings {
+    const char* class_name;      // the node's public class name, for log lines
+    int cycle_blocks;            // n
+    bool gain_control;           // adaptive digital gain on the detected-on channel(s)
+    bool interleaved_output;     // the output format's layout flag
+    int gain_channels;           // channels the gain module handles
+    int gain_target_dbfs;        // default gain target
+    bool voice_activity_source;  // registers as the chain's voice-activity node
+  };
+
+  KeywordCycle(const Settings& settings, NanosecondClock clock);
+  ~KeywordCycle();
+  KeywordCycle(const KeywordCycle&) = delete;
+  KeywordCycle& operator=(const KeywordCycle&) = delete;
+
+  // The shared start steps, after the node's own checks: block size and
+  // cycle length, output format, buffers, gain module, voice-activity
+  // registration, and the "input: ..." and "thread started." lines.
+  bool Start(const KeywordNodeFormats& formats, ChainSharedData* data);
+  void LogThreadJoined();
+
+  // Appends one input block; true when it completed a cycle (the silence
+  // flag is then true again). A block of the wrong size is dropped with an
+  // ERROR line.
+  bool Collect(const std::string& block);
+  int cycle_blocks() const { return settings_.cycle_blocks; }
+  int cycle_frames() const { return settings_.cycle_blocks * kFramesPerBlock; }
+  int cycle_ms() const { return cycle_ms_; }
+  int input_channels() const { return input_channels_; }
+
+  // The chain state, read once per cycle under its mutex; detection runs
+  // only while the chain waits for the wake word.
+  ChainState ReadChainState();
+  static bool IsWaiting(ChainState state) { return static_cast<unsigned>(state) < 2u; }
+
+  // Channel c of every block of the cycle, block after block (cycle_frames
+  // samples), into dest.
+  void CopyChannel(int channel, short* dest) const;
+  // Element `element` of the score channel (the last input channel) of
+  // block `block` of the cycle.
+  short Score(int block, int element) const;
+
+  // Gain control over `channels` buffers laid out channel after channel,
+  // cycle_frames samples each, in place, chunk by chunk. Nothing when the
+  // gain control is off (or for more channels than the module handles).
+  void ApplyGainControl(short* buffers, int channels);
+  bool gain_control() const { return settings_.gain_control; }
+
+  // Sets ChainSharedData::hotword_triggered.
+  void RaiseTrigger();
+  // Under the node mutex: pending index and flag, and the direction.
+  void Record(int index, int direction);
+  void RecordWithoutDirection(int index);
+  void SetDirection(int direction);
+  int GetDirection();
+  int HotwordDetected();
+
+  // Marks sound in this cycle (the silence flag goes false).
+  void HeardSound() { silence_ = false; }
+  // Writes the voice activity when the silence flag changed, empties the
+  // accumulator and returns the output block (cycle_frames samples).
+  std::string FinishCycle(const short* output);
+
+  std::int64_t Now() const { return clock_(); }
+  log4cplus::Logger& logger() { return logger_; }
+
+  // Setters of every keyword node (plain stores; the gain target also
+  // reaches the gain module at once).
+  void SetTriggerPostConfirmThresholdTime(int ms) { post_confirm_ms_.store(ms); }
+  void SetDoAecWhenListen(bool on) { aec_when_listening_.store(on); }
+  void DisableAutoStateTransfer() { auto_transfer_disabled_.store(true); }
+  void SetAgcTargetLevelDbfs(int dbfs);
+  int post_confirm_ms() const { return post_confirm_ms_.load(); }
+  bool aec_when_listening() const { return aec_when_listening_.load(); }
+  bool auto_transfer_disabled() const { return auto_transfer_disabled_.load(); }
+
+ private:
+  bool _CheckInput(const StreamFormat& input);
+  bool _StartGainControl();
+  bool _RegisterVoiceActivity();
+
+  const Settings settings_;
+  const NanosecondClock clock_;
+  ChainSharedData* chain_ = nullptr;  // not owned; set at start
+
+  int input_channels_ = 0;
+  int cycle_ms_ = 0;
+  std::size_t block_bytes_ = 0;  // input_channels x 256
+  int block_count_ = 0;          // worker thread only
+  std::string accumulator_;      // raw input blocks of the current cycle
+
+  std::unique_ptr<AudioProcessingModule> gain_module_;  // first start with gain control on
+  int chunk_ms_ = 0;
+  int chunk_frames_ = 0;
+  std::string chunk_;  // one chunk of every gain channel, channel after channel
+
+  bool silence_ = true;
+  bool previous_silence_ = true;
+
+  std::mutex node_mutex_;  // guards direction_, pending_index_, pending_
+  int direction_ = 0;
+  int pending_index_ = 0;
+  bool pending_ = false;
+
+  std::atomic<int> post_confirm_ms_{80};
+  std::atomic<bool> aec_when_listening_{true};
+  std::atomic<bool> auto_transfer_disabled_{false};
+  std::atomic<int> gain_target_dbfs_;
+
+  log4cplus::Logger logger_;
+};
+
+// The beam that a manual-beam keyword node detects on, set by the
+// application at any time and read by the worker once per cycle.
+class BeamSelection {
+ public:
+  explicit BeamSelection(log4cplus::Logger logger) : logger_(logger) {}
+  // Against the input's beams (input channels - 3 is the highest); before
+  // the first start (no input yet) any beam >= 0 is stored.
+  bool SetBeamNum(int beam, int input_channels);
+  // At each start: a beam beyond the input falls back to beam 0 (WARN).
+  void CheckAtStart(const char* class_name, int input_channels);
+  int Get();
+
+ private:
+  std::mutex beam_mutex_;  // guards beam_
+  int beam_ = 0;
+  log4cplus::Logger logger_;
+};
+
+}  // namespace cantorix
+
+#endif  // CANTORIX_SRC_CHAIN_NODES_KEYWORD_CYCLE_H
