@@ -7,6 +7,7 @@
 #define CANTORIX_TESTS_SUPPORT_SNOWBOY_MODEL_FIXTURE_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,20 @@ inline fs::path EnrolWakeWordModel(const fs::path& dir) {
   WriteSnowboyHotwordModel(dir / "hey_cantorix.model", model_dir, kWakeWordSensitivityAt0, kWakeWordSensitivityAt1);
   WriteSnowboyResource(dir / "common.res", -55.0, 200);
   return dir / "hey_cantorix.model";
+}
+
+// A rendition that the corpus does not hold, spoken the corpus's way
+// (espeak-ng, then sox -R to 16 kHz mono 16-bit, repeatable); empty when a
+// tool failed.
+inline std::vector<std::int16_t> SpeakRendition(const fs::path& work_dir, const std::string& text, int speed_wpm,
+                                                int pitch, const std::string& voice = "en-us") {
+  const fs::path raw = work_dir / "spoken-raw.wav";
+  const fs::path out = work_dir / "spoken.wav";
+  const std::string command = "espeak-ng -v " + voice + " -s " + std::to_string(speed_wpm) + " -p " +
+                              std::to_string(pitch) + " -w '" + raw.string() + "' '" + text + "' && sox -R '" +
+                              raw.string() + "' -r 16000 -c 1 -b 16 '" + out.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return personal_fixture::ReadWav16(out);
 }
 
 }  // namespace cantorix_test
