@@ -41,6 +41,7 @@ class Snowboy1bGain : public ::testing::Test {
         beam[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 440.0 * (j * 128 + i) / 16000.0)));
       }
       const std::string block = node.Feed(cantorix_test::PlanarBlock({beam, ref, cantorix_test::ScoreChannel(0)}));
+      if (block.empty()) continue;
       const std::size_t at = out.size();
       out.resize(at + block.size() / 2);
       std::memcpy(out.data() + at, block.data(), block.size());
