@@ -303,6 +303,25 @@ TEST_F(Snowboy1bRules, StartRefusals) {
   }
 }
 
+// A stop keeps the pending detection and the direction; the next start
+// registers the voice activity anew and begins a fresh cycle.
+TEST_F(Snowboy1bRules, RestartKeepsThePendingDetection) {
+  std::unique_ptr<DrivenSnowboy1b> node = Started();
+  Cycle(*node, 1, 0, 75);
+  node->Feed(cantorix_test::PlanarBlock({std::vector<std::int16_t>(128, 1), std::vector<std::int16_t>(128, 0),
+                                         cantorix_test::ScoreChannel(0)}));  // a partial cycle
+  EXPECT_TRUE(node->OnJoinThread());
+  ChainSharedData restarted;
+  ASSERT_TRUE(node->StartWith(&restarted, BeamformingOutputFormat(3)));
+  {
+    std::lock_guard<std::mutex> lock(restarted.vad_mutex);
+    EXPECT_TRUE(restarted.vad_node_present);
+  }
+  EXPECT_EQ(75, node->GetDirection());
+  EXPECT_EQ(1, node->HotwordDetected());
+  EXPECT_EQ(1280u, Cycle(*node, -2, -2).size());  // five new blocks make one cycle
+}
+
 TEST_F(Snowboy1bRules, SecondVoiceActivityNodeFailsItsStart) {
   std::unique_ptr<DrivenSnowboy1b> first = Started();
   std::unique_ptr<DrivenSnowboy1b> second = Make();
