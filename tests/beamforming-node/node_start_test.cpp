@@ -322,7 +322,7 @@ TEST_F(BeamformingNodeStart, RestartsRunAFreshEngineOnOnePairOfRegions) {
   for (int b = 0; b < 30; ++b) inputs.push_back(noise.Next());
 
   std::vector<std::string> first_outputs;
-  size_t first_heap = 0;
+  [[maybe_unused]] size_t first_heap = 0;
   int region_bytes = 0;
   for (int start = 0; start < 20; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
@@ -346,9 +346,9 @@ TEST_F(BeamformingNodeStart, RestartsRunAFreshEngineOnOnePairOfRegions) {
     ASSERT_TRUE(node.OnJoinThread());
     // Heap in use once each run is over (the first run's outputs are kept
     // from then on). Under AddressSanitizer the allocator keeps its own books.
+#if !defined(__SANITIZE_ADDRESS__)
     const size_t heap = mallinfo2().uordblks;
     if (start == 0) first_heap = heap;
-#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(heap, first_heap + static_cast<size_t>(region_bytes));
 #endif
   }
