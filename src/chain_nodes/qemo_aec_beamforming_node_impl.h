@@ -64,7 +64,6 @@ class QemoAecBeamformingNodeImpl : public QemoAecBeamformingNode {
   std::vector<int16_t> levels, backgrounds, above_background, held_levels;  // per beam, centi-dB
   qemoug_status init_status;
   const int ref_channel_index;
-  const int frames_per_block = kFramesPerBlock;
   int input_channels = 0;
   int output_channels = 0;
   MicArrayInfo mic_array_info;
