@@ -16,7 +16,9 @@
 //    tail node (the output node when given). It reads the output node's
 //    blocks one by one, hands each to on_block, and stops the chain after the
 //    number asked for. A watchdog sets the stop flag if the run overstays, so
-//    a stalled chain fails the test instead of hanging it.
+//    a stalled chain fails the test instead of hanging it. The nodes stay
+//    the caller's; link each into one RunChain only (a node keeps its
+//    uplink, and the file node is gone afterwards).
 //
 // Needs: CANTORIX_SOURCE_DIR, CANTORIX_BINARY_DIR, CANTORIX_PYTHON (set by
 // cantorix_add_test), the qemo_images library (array descriptions), the
