@@ -150,6 +150,12 @@ class Receiver {
     return TakeLocked();
   }
 
+  // Items queued now (a hint: senders may add more right after).
+  std::size_t size() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
   // The next item if one is queued; Empty or Closed otherwise.
   TryRecvResult<T> try_recv() const {
     std::unique_lock lock(state_->mutex);

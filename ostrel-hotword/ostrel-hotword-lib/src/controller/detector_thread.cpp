@@ -102,6 +102,12 @@ void DetectorEnd::wait() const {
   ended_cv_.wait(lock, [&] { return ended_; });
 }
 
+bool DetectorEnd::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  if (has_thread_ && thread_ == std::this_thread::get_id()) return ended_;
+  return ended_cv_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
 bool DetectorEnd::ended() const {
   std::lock_guard lock(mutex_);
   return ended_;

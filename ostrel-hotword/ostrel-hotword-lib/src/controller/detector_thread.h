@@ -19,6 +19,7 @@
 #ifndef OSTREL_HOTWORD_CONTROLLER_DETECTOR_THREAD_H
 #define OSTREL_HOTWORD_CONTROLLER_DETECTOR_THREAD_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,8 @@ class DetectorEnd {
   // Blocks until the thread has ended. Returns at once when called on the
   // detector thread itself (from its callback), which cannot wait for itself.
   void wait() const;
+  // As wait, but gives up after `timeout`; whether the thread has ended.
+  bool wait_for(std::chrono::milliseconds timeout) const;
   bool ended() const;
   // Whether the caller is this detector's thread.
   bool is_current_thread() const;
