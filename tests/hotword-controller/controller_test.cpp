@@ -320,6 +320,23 @@ TEST_F(ControllerTest, AReplacedDetectorRunsOnAndIsWaitedFor) {
   EXPECT_GT(first.size(), 0u);
 }
 
+TEST_F(ControllerTest, ADetectorOutlivesItsController) {
+  TestSite& a = AddSite("a");
+  Detections seen;
+  std::shared_ptr<const DetectorEnd> end;
+  {
+    HotwordController short_lived;
+    ASSERT_TRUE(short_lived.add_model(Load(tmp_.path() / "one")).ok());
+    Access::PutSite(short_lived, a.handle());
+    ASSERT_TRUE(Access::Plug(short_lived, "a", "one", false, kEverything, seen.Callback()).ok());
+    end = Access::End(short_lived, {"a", "one"});
+  }
+  ASSERT_TRUE(a.handle().command(Control::Start).ok());
+  ASSERT_TRUE(a.WaitFinished(kPatience));
+  ASSERT_TRUE(end->wait_for(kPatience));  // ended by its bus closing
+  EXPECT_GT(seen.size(), 10u);
+}
+
 TEST_F(ControllerTest, AFailedPlugLeavesNoThreadNorEntryAndReleasesTheCallback) {
   AddModel(tmp_.path() / "one");
   TestSite& gone = AddSite("gone");
