@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
+#include "ostrel-hotword-lib/src/features/audio_client_site.h"
 #include "ostrel-hotword-lib/src/stage/stage.h"
 
 namespace ostrel {
@@ -31,6 +33,12 @@ class HotwordModel {
   // A new detector chain from audio to confidences, with empty stream state.
   // Reads the model's files again; their errors come back here.
   virtual Result<std::unique_ptr<DetectorStage>> full_detector_stack() const = 0;
+  // A detector thread on the site's MFCC bus (features computed with this
+  // model's options), calling `callback` for every detection. Reads the
+  // model's files again; on failure no thread runs. The callback is consumed
+  // either way.
+  virtual Result<RunningDetector> start(const AudioClientSite& site, bool rising_edge_only, float sensitivity,
+                                        DetectionCallback callback) const = 0;
   // The detection threshold for a sensitivity: a confidence strictly above it
   // detects.
   virtual Result<float> sensitivity_to_threshold(float sensitivity) const = 0;

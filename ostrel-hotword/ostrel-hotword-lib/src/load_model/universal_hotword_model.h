@@ -19,6 +19,10 @@ class UniversalHotwordModel final : public HotwordModel {
   std::optional<std::string> version() const override { return model_.version(); }
   int model_kind() const override { return kUniversalModelKind; }
   Result<std::unique_ptr<DetectorStage>> full_detector_stack() const override { return model_.full_detector_stack(); }
+  Result<RunningDetector> start(const AudioClientSite& site, bool rising_edge_only, float sensitivity,
+                                DetectionCallback callback) const override {
+    return model_.start(site, rising_edge_only, sensitivity, std::move(callback));
+  }
   Result<float> sensitivity_to_threshold(float sensitivity) const override {
     return model_.sensitivity_to_threshold(sensitivity);
   }

@@ -11,15 +11,19 @@ Result<std::unique_ptr<DetectorStage>> PersonalModel::full_detector_stack() cons
   OSTREL_TRY_ASSIGN(const RawPersonalModelParameters parameters, ReadPersonalParameters(data_->path));
   OSTREL_TRY_ASSIGN(const mfcc::MfccOptions options, ToMfccOptions(parameters));
   OSTREL_TRY_ASSIGN(std::unique_ptr<FeaturesLayer> features, FeaturesLayer::create(options));
-  // The live rows now have the file's num_mfcc columns: the load's range
-  // must still fit in them.
-  RawPersonalModelParameters range = parameters;
-  range.from_mfcc = data_->from_mfcc;
-  range.to_mfcc = data_->to_mfcc;
-  OSTREL_TRY(CheckCoefficientRange(range));
+  OSTREL_TRY(CheckLiveCoefficientRange(*data_, parameters));
   std::unique_ptr<Stage<FeaturesMessage, OutputMessage>> layer = std::make_unique<PersonalLayer>(data_);
   std::unique_ptr<Stage<AudioMessage, FeaturesMessage>> first = std::move(features);
   return make_chain(std::move(first), std::move(layer));
+}
+
+Status CheckLiveCoefficientRange(const PersonalModelData& data, const RawPersonalModelParameters& parameters) {
+  // The live rows have the file's num_mfcc columns: the load's range must
+  // still fit in them.
+  RawPersonalModelParameters range = parameters;
+  range.from_mfcc = data.from_mfcc;
+  range.to_mfcc = data.to_mfcc;
+  return CheckCoefficientRange(range);
 }
 
 Result<float> PersonalModel::sensitivity_to_threshold(float sensitivity) const { return 1.0f - sensitivity; }

@@ -28,6 +28,11 @@ class PersonalModel final : public HotwordModel {
   // PersonalLayer over the shared data. The coefficient range is checked
   // again against the file's num_mfcc, which may have changed since the load.
   Result<std::unique_ptr<DetectorStage>> full_detector_stack() const override;
+  // A detector thread on the site's MFCC bus (options from config.json, the
+  // coefficient range checked as for full_detector_stack), threshold
+  // 1 - sensitivity.
+  Result<RunningDetector> start(const AudioClientSite& site, bool rising_edge_only, float sensitivity,
+                                DetectionCallback callback) const override;
   // 1 - sensitivity; never fails, never clamps.
   Result<float> sensitivity_to_threshold(float sensitivity) const override;
 
@@ -36,6 +41,10 @@ class PersonalModel final : public HotwordModel {
  private:
   std::shared_ptr<const PersonalModelData> data_;
 };
+
+// Checks the loaded coefficient range against the MFCC settings of the
+// current "config.json" (its num_mfcc may have changed since the load).
+Status CheckLiveCoefficientRange(const PersonalModelData& data, const RawPersonalModelParameters& parameters);
 
 // Enrols the recordings (in the given order) and returns the model.
 Result<std::unique_ptr<PersonalModel>> BuildPersonalModel(const std::filesystem::path& model_dir,

@@ -25,7 +25,9 @@
 #include <optional>
 #include <string>
 
+#include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
+#include "ostrel-hotword-lib/src/features/audio_client_site.h"
 #include "ostrel-hotword-lib/src/stage/stage.h"
 #include "ostrel-hotword-lib/src/universal/model_infos.h"
 #include "ostrel-hotword-lib/src/universal/model_parameters.h"
@@ -53,6 +55,12 @@ class Model {
   // window type fails before "model.pb" is opened), building the feature
   // extractor, then half_detector_stage.
   Result<std::unique_ptr<DetectorStage>> full_detector_stack() const;
+
+  // A detector thread on the site's MFCC bus: reads "config.json" (the MFCC
+  // options asked of the site), "model.pb" and "thresholds_curve.json" again;
+  // the thread keeps a copy of this model for later threshold lookups.
+  Result<RunningDetector> start(const AudioClientSite& site, bool rising_edge_only, float sensitivity,
+                                DetectionCallback callback) const;
 
   // Reads "thresholds_curve.json" afresh and maps s on the curve.
   Result<float> sensitivity_to_threshold(float s) const;
