@@ -141,8 +141,9 @@ struct Ns2Tuning {
   int16_t transient_weight = 0;
   int16_t transient_db = 0;
   int16_t transient_level_db = 0;
-  int16_t comfort_threshold_q15 = 16384;  // bins attenuated below 0.5 ...
-  int16_t comfort = 1;                 // ... get comfort noise: no holes in the background
+  int16_t comfort_threshold_q15 = 16384;  // (with comfort noise: bins attenuated below 0.5)
+  int16_t comfort = 0;                 // off: the absolute floor leaves no holes, and comfort noise at the
+                                       // (low-biased) estimate's level deepens pauses beyond the floor
   int16_t tone_db = 0;                 // neither tone protection nor noise shaping
   bool operator==(const Ns2Tuning&) const = default;
 };
