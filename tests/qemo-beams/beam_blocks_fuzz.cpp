@@ -1,8 +1,9 @@
 // The beam modules' image blocks under attack: a shipped image whose
 // beamformer, suppressor, noise-suppressor, level, multiplexer and
 // gain-control words are overwritten by the fuzzer (the container stays
-// valid and sealed, so every edit reaches the module initialisations). Both passes, a few frames and
-// every readout must stay inside the memory the sizing pass asked for.
+// valid and sealed, so every edit reaches the module initialisations). Both
+// passes, a few frames and every readout must stay inside the memory the
+// sizing pass asked for.
 //
 // Input: byte 0 picks the image; then records of 4 bytes: block selector,
 // word index, 16-bit value (little-endian).
