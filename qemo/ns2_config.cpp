@@ -262,7 +262,12 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
             carve(ctx, &s.delay_spec, s.K3 * 2 * K) && carve(ctx, &s.delay_exp, s.K3) &&
             carve(ctx, &s.delay_marks, s.K3 * K) && carve(ctx, &s.curve1, B) && carve(ctx, &s.curve2, B) &&
             carve(ctx, &s.curve3, B) && carve(ctx, &s.nu, K) && carve(ctx, &s.tone_level, K) &&
-            carve(ctx, &s.marks, K) && carve(ctx, &s.shaping, K) && carve(ctx, &s.history, 3 * N);
+            carve(ctx, &s.marks, K) && carve(ctx, &s.shaping, K) && carve(ctx, &s.history, 3 * N) &&
+            carve(ctx, &s.tr_mask, CH);
+  const int32_t TR = s.w22 ? CH : 0, TL = s.w22 ? s.history_len : 0;
+  ok = ok && carve(ctx, &s.zeta2, TR) && carve(ctx, &s.zeta2_hist, TL * TR) && carve(ctx, &s.energy_hist, TL) &&
+       carve(ctx, &s.flux_hist, TL) && carve(ctx, &s.tr_gain, TR) && carve(ctx, &s.tr_limit, TR) &&
+       carve(ctx, &s.tr_median, TR) && carve(ctx, &s.tr_scratch, TR);
   if (!ok) return nullptr;
   Ns2Buffers fresh{};
   Ns2Buffers& buf = (rec_a == nullptr && !sizing_pass(ctx)) ? a->buffers : fresh;
@@ -399,6 +404,10 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   std::fill(s.tone_level, s.tone_level + K, kMbFloor);
   std::fill(s.gain_prev, s.gain_prev + CH, kMbFloor);
   std::fill(s.zeta_hist, s.zeta_hist + s.history_len * CH, kMbFloor);
+  if (s.w22) {
+    std::fill(s.zeta2_hist, s.zeta2_hist + s.history_len * CH, kMbFloor);
+    std::fill(s.tr_gain, s.tr_gain + CH, kMbFloor);
+  }
   for (int r = 0; r < 3; ++r) s.ratio[r] = s.ratio_floor[r] = 6553;
   return st;
 }

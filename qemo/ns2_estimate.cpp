@@ -261,7 +261,12 @@ void channel_measure(qemoug_ns2_state* st, int16_t* zeta, int16_t* level) {
     const int32_t l = ch < st->E ? st->level[ch] : st->band_level[band];
     const int32_t r = st->s1[band] + (es ? 602 : 0) + st->noise_spread[band];
     level[ch] = static_cast<int16_t>(l);
-    zeta[ch] = static_cast<int16_t>((r >= l || st->chan_hold[ch] > 0) ? kMbFloor : std::min(l - r, kZetaCap));
+    const bool held = st->chan_hold[ch] > 0;
+    zeta[ch] = static_cast<int16_t>((r >= l || held) ? kMbFloor : std::min(l - r, kZetaCap));
+    if (st->w22) {
+      const int32_t r2 = st->s2[band] + (es ? 602 : 0) + st->noise_spread[band];
+      st->zeta2[ch] = static_cast<int16_t>((r2 >= l || held) ? kMbFloor : std::min(l - r2, kZetaCap));
+    }
     if (!es && st->chan_hold[ch] > 0) --st->chan_hold[ch];
   }
   st->es_flag[0] = st->es_flag[1] = 0;
@@ -300,6 +305,7 @@ void ns2_estimate(qemoug_ns2_state* st, const int16_t* work, int16_t exp) {
   noise_floor(st);
   channel_measure(st, buf.chan_work, buf.chan_level);
   voice_activity(st, buf.chan_work);
+  if (st->w22) ns2_transient_measure(st, work, exp);
 }
 
 }  // namespace qemo

@@ -16,7 +16,9 @@ constexpr int32_t kIsolationSum = 3010;
 
 int16_t mb16(int32_t v) { return static_cast<int16_t>(std::clamp(v, kMbFloor, kMax16)); }
 
-int32_t median_of(int16_t* v, int32_t n) {
+}  // namespace
+
+int32_t ns2_median(int16_t* v, int32_t n) {
   for (int32_t i = 1; i < n; ++i) {
     const int16_t x = v[i];
     int32_t j = i - 1;
@@ -29,21 +31,27 @@ int32_t median_of(int16_t* v, int32_t n) {
   return v[n / 2];
 }
 
-// Channels without support from their neighbourhood lose their measure.
-void remove_isolated(qemoug_ns2_state* st, int16_t* zeta, int16_t* z) {
+void ns2_isolation_mask(const qemoug_ns2_state* st, const int16_t* zeta, int16_t* z, uint8_t* isolated) {
   const int32_t reach = ns2_constants(st).isolation_reach;
   for (int32_t ch = 0; ch < st->CH; ++ch) z[ch] = static_cast<int16_t>(zeta[ch] > -603 ? zeta[ch] + 602 : 0);
   int32_t sum = 0;
   for (int32_t i = 0; i <= reach && i < st->CH; ++i) sum += z[i];
-  for (int32_t ch = 0; ch < st->E; ++ch) {
-    if (sum < kIsolationSum) zeta[ch] = kMbFloor;
+  for (int32_t ch = 0; ch < st->CH; ++ch) {
+    isolated[ch] = ch < st->E && sum < kIsolationSum;
     if (ch + reach + 1 < st->CH) sum += z[ch + reach + 1];
     if (ch - reach >= 0) sum -= z[ch - reach];
   }
 }
 
-// Attack and release of one channel's gain against its previous value.
-int32_t smooth_gain(const qemoug_ns2_state* st, int32_t u, int32_t g) {
+void ns2_remove_isolated(qemoug_ns2_state* st, int16_t* zeta) {
+  Ns2Buffers& buf = ns2_buffers(st);
+  ns2_isolation_mask(st, zeta, buf.zsum, st->tr_mask);
+  for (int32_t ch = 0; ch < st->E; ++ch) {
+    if (st->tr_mask[ch]) zeta[ch] = kMbFloor;
+  }
+}
+
+int32_t ns2_smooth_gain(const qemoug_ns2_state* st, int32_t u, int32_t g) {
   if (st->rho <= 0) return u;
   if (u > g) {
     if (u + st->rho_mb > g) return u + st->rho_mb;
@@ -52,8 +60,6 @@ int32_t smooth_gain(const qemoug_ns2_state* st, int32_t u, int32_t g) {
   if (u < g + st->phi_rest_mb) return g + st->phi_rest_mb;
   return std::min(g + q15_trunc(st->phi, u - g), std::max(g - q15_trunc(st->phi, g), u));
 }
-
-}  // namespace
 
 int16_t random_fix(qemoug_ns2_state* st) {
   st->random = st->random * 196314165u + 907633515u;
@@ -123,11 +129,13 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
         const int32_t slot = (st->hist_pos - i + L) % L;
         buf.median[i] = st->zeta_hist[slot * CH + ch];
       }
-      zeta[ch] = static_cast<int16_t>(median_of(buf.median, st->median_len));
+      zeta[ch] = static_cast<int16_t>(ns2_median(buf.median, st->median_len));
     }
   }
-  // 3. Isolation.
-  remove_isolated(st, zeta, buf.zsum);
+  // 3. Isolation; the transient path reads the medians before it.
+  if (st->w22) std::copy(zeta, zeta + CH, st->tr_median);
+  ns2_remove_isolated(st, zeta);
+  if (st->w22) ns2_transient_gains(st, zeta);
   // 5. Global floor from the overall speech presence.
   const int32_t H = mb2lin(st->w6);
   if (H < 32735) {
@@ -156,10 +164,17 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     const int32_t band = st->chan_band[ch];
     // 6, 7. Target and smoothing.
     const int32_t u = zeta[ch] < -8000 ? kMbFloor : 2 * zeta[ch];
-    int32_t g = mb16(smooth_gain(st, u, st->gain_prev[ch]));
+    int32_t g = mb16(ns2_smooth_gain(st, u, st->gain_prev[ch]));
     st->gain_prev[ch] = static_cast<int16_t>(g);
-    // 9, 11. Floors and the global floor.
-    g = std::min(std::max(g, delta + st->lambda[band]), 0);
+    // 9, 10, 11. Floors, the transient path's share and the global floor.
+    int32_t lambda = st->lambda[band];
+    if (st->w22) lambda = std::min(lambda, static_cast<int32_t>((int64_t{-2000} * st->tr_activity * 2) >> 16));
+    g = std::min(std::max(g, delta + lambda), 0);
+    if (st->w22) {
+      if (st->tr_limit[ch] < 0) g += st->tr_limit[ch];
+      const int32_t w = st->tr_weight;
+      g = ((st->tr_gain[ch] * w) >> 15) + ((g * (32767 - w)) >> 15);
+    }
     g += st->psi;
     // 12. Low-frequency attenuation of bin channels in quiet low bands.
     if (lf && band < j0 && ch < st->E && g < -5) {

@@ -159,6 +159,26 @@ struct qemoug_ns2_state {
   int16_t* shaping;          // K: shaping offsets o_k
   int32_t tone_distance, shape_phase;
 
+  // Transient path (w22): its own measure ζ2 against S2, histories of ζ2,
+  // energy and F over history_len frames, the frame classes, the speech
+  // reference and the score; per channel its smoothed gains and limits.
+  int16_t* zeta2;            // CH, current
+  int16_t* zeta2_hist;       // history_len x CH
+  int16_t* energy_hist;      // history_len
+  int16_t* flux_hist;        // history_len
+  int32_t tr_pos;
+  int16_t class_hist[7];
+  int32_t speech_ref;        // Q16
+  int32_t speech_hold;
+  int32_t tr_score, tr_long_hold, tr_short_hold;
+  int32_t tr_activity;       // a_t
+  int32_t tr_weight;         // ω
+  int16_t* tr_gain;          // CH: Γ' smoothed
+  int16_t* tr_limit;         // CH
+  int16_t* tr_median;        // CH: the median measure before isolation
+  uint8_t* tr_mask;          // CH isolation marks (also scratch of the main rule)
+  int16_t* tr_scratch;       // CH
+
   // Split mode.
   int16_t* history;          // 3 x N/2 complex
   int16_t history_exp[3];
@@ -193,6 +213,17 @@ void ns2_look_ahead(qemoug_ns2_state* st, const int16_t* work, int16_t exp, int1
 void ns2_linear_gains(qemoug_ns2_state* st);                                   // step 15
 void ns2_apply_gains(qemoug_ns2_state* st, int16_t* spec, int16_t* exp);       // steps 16, 17
 int16_t random_fix(qemoug_ns2_state* st);
+
+// Shared steps of the gain rule (ns2_gain.cpp).
+int32_t ns2_median(int16_t* values, int32_t n);  // sorts values
+void ns2_isolation_mask(const qemoug_ns2_state* st, const int16_t* zeta, int16_t* z, uint8_t* isolated);
+void ns2_remove_isolated(qemoug_ns2_state* st, int16_t* zeta);
+int32_t ns2_smooth_gain(const qemoug_ns2_state* st, int32_t u, int32_t g);
+
+// Transient path (ns2_transient.cpp): the frame's measure and energy (after
+// the channel measure), then its gains and limits (inside the gain rule).
+void ns2_transient_measure(qemoug_ns2_state* st, const int16_t* work, int16_t exp);
+void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta);
 
 // The buffers of an instance.
 inline Ns2Buffers& ns2_buffers(qemoug_ns2_state* st) { return st->buffers_record->buffers; }
