@@ -21,23 +21,14 @@
 
 #include "array_fixture.h"
 #include "ns2.h"
+#include "ns_quality_metrics.h"
 
 namespace {
 
 using qemo_images::ArrayDescription;
 constexpr int kHop = 128;
 
-struct Metrics {
-  double nr = 0, snri = 0, slc = 0, vad = 0, vadn = 0;
-};
-
-std::vector<int16_t> read_s16(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s(b.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(static_cast<uint8_t>(b[2 * i]) | (static_cast<uint8_t>(b[2 * i + 1]) << 8));
-  return s;
-}
+using ns_quality::Metrics;
 
 // One microphone at the centre and one beam that passes it through.
 ArrayDescription one_output(int ns2_mode) {
@@ -49,7 +40,7 @@ ArrayDescription one_output(int ns2_mode) {
 
 struct Run {
   std::vector<int16_t> out;
-  std::vector<int16_t> vad;  // per frame
+  std::vector<int> vad;  // per frame
 };
 
 Run run_engine(const std::vector<int16_t>& mic, int ns2_mode) {
@@ -63,27 +54,6 @@ Run run_engine(const std::vector<int16_t>& mic, int ns2_mode) {
   return r;
 }
 
-double energy(const std::vector<int16_t>& x, size_t at, size_t n) {
-  double e = 0;
-  for (size_t i = at; i < at + n && i < x.size(); ++i) e += double(x[i]) * x[i];
-  return e / n;
-}
-
-// Lag (samples) of y against x: the largest cross-correlation over 0..max.
-int lag_of(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int max) {
-  int best = 0;
-  double best_c = -1e300;
-  for (int l = 0; l <= max; ++l) {
-    double c = 0;
-    for (size_t i = 0; i + l < y.size() && i < 32000; ++i) c += double(x[i]) * y[i + l];
-    if (c > best_c) {
-      best_c = c;
-      best = l;
-    }
-  }
-  return best;
-}
-
 Metrics measure(const std::string& noise, int snr, int seed) {
   const ArrayDescription a = one_output(0);
   const std::string geometry = qemo_test::write_geometry(a);
@@ -93,53 +63,15 @@ Metrics measure(const std::string& noise, int snr, int seed) {
   cmd << CANTORIX_PYTHON << " " << qemo_test::tool("array_sim.py") << " --geometry " << geometry
       << " --azimuth 90 --duration 5 --lead-silence 1.5 --source speech --source-dbfs -30 --noise " << noise
       << " --snr " << snr << " --seed " << seed << " --out " << mic_path << " --clean-out " << clean_path;
-  Metrics m;
-  if (std::system(cmd.str().c_str()) != 0) return m;
-  const auto mic = read_s16(mic_path), clean = read_s16(clean_path);
+  if (std::system(cmd.str().c_str()) != 0) return {};
+  const auto mic = ns_quality::read_s16(mic_path), clean = ns_quality::read_s16(clean_path);
   const Run on = run_engine(mic, 0), est = run_engine(mic, 1);
-  if (on.out.empty() || est.out.empty()) return m;
-  const int ns_delay = kHop * (1 + one_output(0).tuning.ns2.look_ahead);
-  const int latency = lag_of(clean, est.out, 1024);  // the filter bank's own delay
-
-  // Clean level per frame; the talker's active level.
-  const size_t frames = clean.size() / kHop;
-  std::vector<double> ce(frames);
-  double peak = 0;
-  for (size_t f = 0; f < frames; ++f) peak = std::max(peak, ce[f] = energy(clean, f * kHop, kHop));
-  double sp_on = 0, sp_est = 0, pa_on = 0, pa_est = 0;
-  int n_sp = 0, n_pa = 0, vad_sp = 0, vad_n = 0, n_vad_n = 0;
-  const size_t start = 40;  // after start-up (0.32 s)
-  for (size_t f = start; f + 4 < frames; ++f) {
-    const size_t at = f * kHop + latency;
-    if (at + ns_delay + kHop > on.out.size()) break;
-    const double eo = energy(on.out, at + ns_delay, kHop), ee = energy(est.out, at, kHop);
-    const bool quiet_around = ce[f - 1] == 0 && ce[f] == 0 && ce[f + 1] == 0;
-    if (ce[f] > peak * 0.03) {  // within 15 dB of the loudest frame
-      sp_on += eo;
-      sp_est += ee;
-      ++n_sp;
-    } else if (quiet_around) {
-      pa_on += eo;
-      pa_est += ee;
-      ++n_pa;
-    }
-  }
+  if (on.out.empty() || est.out.empty()) return {};
+  const int ns_delay = kHop * (1 + a.tuning.ns2.look_ahead);
+  const int latency = ns_quality::lag_of(clean, est.out, 1024);  // the filter bank's own delay
   // Voice activity of frame t belongs to input frame t - 1 (split mode).
-  for (size_t t = start + 1; t + 2 < frames && t < on.vad.size(); ++t) {
-    const size_t f = t - 1;
-    if (ce[f] > peak * 0.03) vad_sp += on.vad[t] >= 16384;
-    if (f >= 3 && ce[f - 3] == 0 && ce[f - 2] == 0 && ce[f - 1] == 0 && ce[f] == 0 && ce[f + 1] == 0) {
-      vad_n += on.vad[t] > 0;
-      ++n_vad_n;
-    }
-  }
-  const double ps_on = sp_on / n_sp, ps_est = sp_est / n_sp, pn_on = pa_on / n_pa, pn_est = pa_est / n_pa;
-  m.nr = 10 * std::log10(pn_est / pn_on);
-  m.slc = 10 * std::log10(ps_on / ps_est);
-  m.snri = 10 * std::log10(std::max(ps_on - pn_on, 1e-3) / pn_on) - 10 * std::log10(std::max(ps_est - pn_est, 1e-3) / pn_est);
-  m.vad = double(vad_sp) / std::max(1, n_sp);
-  m.vadn = double(vad_n) / std::max(1, n_vad_n);
-  return m;
+  std::vector<int> vad(on.vad.begin() + 1, on.vad.end());
+  return ns_quality::measure(on.out, est.out, clean, latency, ns_delay, vad, 16384);
 }
 
 std::map<std::string, double> read_baseline() {
