@@ -19,55 +19,21 @@
 #include <map>
 #include <sstream>
 
-#include "array_fixture.h"
-#include "ns2.h"
 #include "ns_quality_metrics.h"
+#include "one_output_image.h"
 
 namespace {
 
-using qemo_images::ArrayDescription;
-constexpr int kHop = 128;
-
 using ns_quality::Metrics;
 
-// One microphone at the centre and one beam that passes it through.
-ArrayDescription one_output(int ns2_mode) {
-  ArrayDescription a = qemo_images::shipped_arrays()[2];
-  a.mics = {{0, 0}};
-  a.tuning.ns2.mode = static_cast<int16_t>(ns2_mode);
-  return a;
-}
-
-struct Run {
-  std::vector<int16_t> out;
-  std::vector<int> vad;  // per frame
-};
-
-Run run_engine(const std::vector<int16_t>& mic, int ns2_mode) {
-  qemo_test::ArrayEngine e(qemo_images::build_image(one_output(ns2_mode)));
-  Run r;
-  if (!e.ok()) return r;
-  e.run(mic, 1, 0, mic.size(), [&](int) {
-    r.out.insert(r.out.end(), e.out().begin(), e.out().begin() + kHop);
-    r.vad.push_back(qemoug_ns2_get_vad(e.ctx()->ns2[0]));
-  });
-  return r;
-}
-
 Metrics measure(const std::string& noise, int snr, int seed) {
-  const ArrayDescription a = one_output(0);
-  const std::string geometry = qemo_test::write_geometry(a);
-  const std::string dir = qemo_test::temp_dir();
-  const std::string mic_path = dir + "/ns2_mic.s16", clean_path = dir + "/ns2_clean.s16";
-  std::ostringstream cmd;
-  cmd << CANTORIX_PYTHON << " " << qemo_test::tool("array_sim.py") << " --geometry " << geometry
-      << " --azimuth 90 --duration 5 --lead-silence 1.5 --source speech --source-dbfs -30 --noise " << noise
-      << " --snr " << snr << " --seed " << seed << " --out " << mic_path << " --clean-out " << clean_path;
-  if (std::system(cmd.str().c_str()) != 0) return {};
-  const auto mic = ns_quality::read_s16(mic_path), clean = ns_quality::read_s16(clean_path);
-  const Run on = run_engine(mic, 0), est = run_engine(mic, 1);
+  ns2_one_output::Scene scene;
+  if (!ns2_one_output::render(noise, snr, seed, &scene)) return {};
+  const auto& mic = scene.mic;
+  const auto& clean = scene.clean;
+  const auto on = ns2_one_output::run(mic, 0), est = ns2_one_output::run(mic, 1);
   if (on.out.empty() || est.out.empty()) return {};
-  const int ns_delay = kHop * (1 + a.tuning.ns2.look_ahead);
+  const int ns_delay = ns2_one_output::delay_samples();
   const int latency = ns_quality::lag_of(clean, est.out, 1024);  // the filter bank's own delay
   // Voice activity of frame t belongs to input frame t - 1 (split mode).
   std::vector<int> vad(on.vad.begin() + 1, on.vad.end());
@@ -91,7 +57,7 @@ TEST(Ns2Quality, SpeechInNoiseAgainstTheRecordedBaseline) {
   const auto base = read_baseline();
   const bool record = std::getenv("NS2_RECORD_BASELINE") != nullptr;
   ASSERT_TRUE(record || !base.empty()) << "no baseline at " << NS2_BASELINE;
-  const double floor_db = -one_output(0).tuning.ns2.floor_db;
+  const double floor_db = -ns2_one_output::array(0).tuning.ns2.floor_db;
   int seed = 30;
   for (const char* noise : {"white", "pink", "speech"}) {
     for (int snr : {0, 6, 12, 18}) {
