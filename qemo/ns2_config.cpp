@@ -420,12 +420,15 @@ extern "C" {
 
 int qemoug_ns2_init(qemoug_context* ctx) {
   if (ctx == nullptr || ctx->blocks == nullptr) return -1;
-  const int32_t frame_ms = std::max<int32_t>(ctx->hop / ((ctx->rate_hz >> 10) + 1), 1);
+  // The sizing pass runs every initialisation even after the system block
+  // was refused: only a rate and frame the engine can have are measured.
+  const bool sizes_valid = ctx->rate_hz >= 8000 && ctx->hop >= 64 && ctx->fft_synthesis == 2 * ctx->hop;
+  const int32_t frame_ms = sizes_valid ? ctx->hop / ((ctx->rate_hz >> 10) + 1) : 1;
   for (int i = 0; i < ctx->beams && i < kMaxOutputs; ++i) {
     const BlockRef& b = block(ctx, BLID_NS2_0 + i);
     ctx->ns2[i] = nullptr;
     if (!b.present()) continue;
-    if (!block_acceptable(b, frame_ms)) return -1;
+    if (!sizes_valid || !block_acceptable(b, frame_ms)) return -1;
     qemoug_ns2_state* st = ns2_instance_init(ctx, b, i);
     if (sizing_pass(ctx)) continue;
     if (st == nullptr) return -1;
