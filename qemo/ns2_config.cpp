@@ -275,7 +275,7 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
     ok = carve(ctx, &buf.scratch_out, N + 4) && carve(ctx, &buf.work, 2 * K) && carve(ctx, &buf.aligned, 3 * N) &&
          carve(ctx, &buf.delayed, 2 * K) && carve(ctx, &buf.chan_work, K) && carve(ctx, &buf.chan_level, K) &&
          carve(ctx, &buf.chan_gain, K) && carve(ctx, &buf.zsum, K) &&
-         carve(ctx, &buf.median, 2 * kNs2MaxLookAhead + 1) && carve(ctx, &buf.flux_copy, K);
+         carve(ctx, &buf.median, 2 * kNs2MaxLookAhead + 1);
     if (!ok) return nullptr;
   }
   if (sizing_pass(ctx)) return nullptr;

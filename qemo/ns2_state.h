@@ -28,7 +28,8 @@ struct Ns2Layout {
   int32_t split_edge;      // E
 };
 
-// Per-output buffers shared by one output's instance: distinct arrays so
+// Per-output buffers of one output's instance: the mode-1 output, the
+// split-mode work spectrum and the aligned history are distinct arrays, so
 // the split never overwrites its own input.
 struct Ns2Buffers {
   int16_t* scratch_out;    // mode 1 output: N/2 complex + 2
@@ -40,7 +41,6 @@ struct Ns2Buffers {
   int16_t* chan_gain;      // per channel linear factor
   int16_t* zsum;           // isolation scratch
   int16_t* median;         // median scratch (window)
-  int32_t* flux_copy;      // unused spare per bin
 };
 
 // Time constants of the 8 ms frame (in brackets in the comments: n = 8).

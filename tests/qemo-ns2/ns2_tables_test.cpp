@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "ns2_arith.h"
+#include "image_builder.h"
 #include "ns2_fixture.h"
+#include "param_image.h"
 
 namespace {
 
@@ -285,6 +287,38 @@ TEST(Ns2Modes, NullArgumentsAreRefused) {
   EXPECT_EQ(qemoug_ns2_set_es_activity(u.st(), 1), 0);
   EXPECT_EQ(qemoug_ns2_set_adapt_freeze(u.st(), nullptr, 1), -1);
   EXPECT_EQ(qemoug_ns2_eq_init_imitation(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ns2Images, EveryOutputOfEveryShippedImageCarriesTheBlock) {
+  for (const auto& a : qemo_images::shipped_arrays()) {
+    const auto image = qemo_images::build_image(a);
+    qemo::BlockTable table;
+    ASSERT_EQ(qemo::parse_param_directory(image.data(), static_cast<int32_t>(image.size()), &table).code, QEMOUG_OK);
+    const auto words = qemo_images::ns2_words(a.tuning.ns2);
+    ASSERT_EQ(words.size(), 31u);
+    const int outputs = static_cast<int>(a.beam_azimuth_deg.size());
+    for (int i = 0; i < 16; ++i) {
+      const qemo::BlockRef& b = table.block[qemo::BLID_NS2_0 + i];
+      EXPECT_EQ(b.present(), i < outputs) << qemo_images::image_file_name(a.mic_type) << " output " << i;
+      if (i < outputs) {
+        EXPECT_TRUE(std::equal(words.begin(), words.end(), b.words));
+      }
+    }
+    // Decoded back into the same tuning.
+    const auto decoded = qemo_images::decode_image(image, nullptr);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->tuning.ns2, a.tuning.ns2);
+  }
+  // Without the suppressor the blocks are left out and read back as such.
+  auto a = qemo_images::shipped_arrays()[0];
+  a.tuning.ns2.enabled = false;
+  const auto decoded = qemo_images::decode_image(qemo_images::build_image(a), nullptr);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_FALSE(decoded->tuning.ns2.enabled);
 }
 
 }  // namespace
