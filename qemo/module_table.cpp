@@ -7,6 +7,7 @@
 #include "beam_selection.h"
 #include "beamformer.h"
 #include "gain_control.h"
+#include "ns2.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ const qemoug_module_init kBil[qemo::kModuleCount + 1] = {
     qemoug_mardns_init,
     qemoug_eq_init,
     qemoug_drc1_agc_drc2_tx_init,
-    not_built,  // qemoug_ns2_init: noise suppressor
+    qemoug_ns2_init,
     nullptr,
 };
 
@@ -45,7 +46,7 @@ const FrameModules kFrameModules = {
     .mardns_lfnlp = mardns_slot_lfnlp,
     .beam_links = mardns_slot_links,
     .adm_process = nullptr,
-    .ns2_process = nullptr,
+    .ns2_process = ns2_slot_process,
     .bli_calc = bli_slot_calc,
     .mux_ctrl = mux_slot_ctrl,
     .mux_rt = mux_slot_rt,

@@ -57,6 +57,7 @@ class ModuleHarness {
     c.allocator = {regions_, 0};
     for (auto fn : fns) fn(&c);
     const int32_t size = regions_[0].size;
+    sized_ = size;
     arena_.assign(static_cast<size_t>(size) + 64, 0xA5);
     auto base = reinterpret_cast<uintptr_t>(arena_.data());
     base = (base + qemo::kAlign - 1) / qemo::kAlign * qemo::kAlign;
@@ -70,6 +71,7 @@ class ModuleHarness {
   }
 
   int32_t left_over() const { return left_over_; }
+  int32_t sized() const { return sized_; }  // bytes the sizing pass counted
   qemoug_context& ctx() { return *ctx_; }
   int hop() const { return ctx_->hop; }
   int bins() const { return ctx_->fft_synthesis / 2; }
@@ -81,6 +83,7 @@ class ModuleHarness {
   qemoug_region regions_[2]{};
   std::vector<uint8_t> arena_;
   int32_t left_over_ = -1;
+  int32_t sized_ = 0;
 };
 
 }  // namespace qemo_test

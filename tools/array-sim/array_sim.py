@@ -35,6 +35,8 @@ import numpy as np
 from scipy import signal
 from scipy.io import wavfile
 
+import noise_scenes
+
 SPEED_OF_SOUND_M_S = 343.0
 FULL_SCALE = 32767.0
 
@@ -249,11 +251,14 @@ def room_impulse_responses(geom, rate_hz, azimuth_deg, distance_m=1.5,
 
 def render(geom, rate_hz, duration_s, seed, azimuth_deg=0.0, source="speech",
            source_dbfs=-26.0, sensor_dbfs=None, diffuse_dbfs=None, reverb=False,
-           lead_silence_s=0.0):
+           lead_silence_s=0.0, noise_kind=None, snr_db=None, clean=None):
     """Mixes one talker with optional noises; levels in dB of full-scale RMS
     (the talker's level is that of its active part at the array centre).
     The talker starts after lead_silence_s of noise only. Returns float
-    samples of shape (mics, samples) on the 16-bit scale (not yet rounded)."""
+    samples of shape (mics, samples) on the 16-bit scale (not yet rounded).
+    noise_kind (white, pink, speech) adds diffuse noise of that spectrum at
+    snr_db below the talker; a list given as clean receives the talker alone
+    at the array centre (one row, the same length)."""
     rng = np.random.default_rng(seed)
     n = int(round(duration_s * rate_hz))
     lead = int(round(lead_silence_s * rate_hz))
@@ -267,8 +272,17 @@ def render(geom, rate_hz, duration_s, seed, azimuth_deg=0.0, source="speech",
         else:
             talk = plane_wave(geom, s, rate_hz, azimuth_deg)
         out[:, lead:] += talk
+    if clean is not None:
+        track = np.zeros(n)
+        if source != "none" and source_dbfs is not None:
+            track[lead:] = s
+        clean.append(track)
     if diffuse_dbfs is not None:
         out += diffuse_noise(geom, rate_hz, n, rng) * FULL_SCALE * 10 ** (diffuse_dbfs / 20.0)
+    if noise_kind is not None:
+        scene = noise_scenes.coloured_diffuse(diffuse_noise(geom, rate_hz, n, rng), rate_hz, noise_kind,
+                                              s if source == "speech" else None)
+        out += scene * FULL_SCALE * 10 ** (noise_scenes.noise_dbfs_for(source_dbfs, snr_db) / 20.0)
     if sensor_dbfs is not None:
         out += rng.standard_normal(out.shape) * FULL_SCALE * 10 ** (sensor_dbfs / 20.0)
     return out
@@ -303,6 +317,11 @@ def main(argv=None):
                    help="render one segment of --duration per azimuth (degrees), seeds seed, seed+1, ...")
     p.add_argument("--same-seed", action="store_true",
                    help="every segment of a sweep from the same seed (the same source and noises)")
+    p.add_argument("--noise", choices=noise_scenes.NOISE_KINDS, default=None,
+                   help="diffuse noise of this spectrum at --snr below the talker")
+    p.add_argument("--snr", type=float, default=12.0, help="dB, with --noise")
+    p.add_argument("--clean-out", default=None,
+                   help="also write the talker alone at the array centre (one channel, same format)")
     p.add_argument("--out", required=True, help=".wav, or raw interleaved 16-bit otherwise")
     a = p.parse_args(argv)
     geom = Geometry.load(a.geometry)
@@ -311,17 +330,25 @@ def main(argv=None):
         azimuths = np.arange(first, end, step)
     else:
         azimuths = [a.azimuth]
+    clean = []
     x = np.hstack([render(geom, a.rate, a.duration, a.seed + (0 if a.same_seed else i), az, a.source, a.source_dbfs,
-                          a.sensor_dbfs, a.diffuse_dbfs, a.reverb, a.lead_silence)
+                          a.sensor_dbfs, a.diffuse_dbfs, a.reverb, a.lead_silence, a.noise, a.snr, clean)
                    for i, az in enumerate(azimuths)])
     x = to_int16(x)
+    if a.clean_out:
+        write(a.clean_out, a.rate, to_int16(np.hstack(clean))[None, :])
     if a.extra_channels:
         x = np.vstack([x, np.zeros((a.extra_channels, x.shape[1]), np.int16)])
-    if a.out.endswith(".wav"):
-        wavfile.write(a.out, a.rate, x.T.copy())
-    else:
-        x.T.astype("<i2").tofile(a.out)
+    write(a.out, a.rate, x)
     return 0
+
+
+def write(path, rate_hz, x):
+    """Channels x samples of int16 as WAV or raw interleaved."""
+    if path.endswith(".wav"):
+        wavfile.write(path, rate_hz, x.T.copy())
+    else:
+        x.T.astype("<i2").tofile(path)
 
 
 if __name__ == "__main__":

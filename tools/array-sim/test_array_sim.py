@@ -179,3 +179,60 @@ class Reverberation(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NoiseScenes(unittest.TestCase):
+    """The clean track and the noise at a set SNR, measured on the rendering
+    itself: the noise is what remains after removing the clean track."""
+
+    ONE_MIC = sim.Geometry([[0.0, 0.0, 0.0]], "one")
+
+    def render(self, kind, snr_db, seed=3):
+        clean = []
+        x = sim.render(self.ONE_MIC, RATE, 3.0, seed, source="speech", source_dbfs=-26.0,
+                       noise_kind=kind, snr_db=snr_db, clean=clean)
+        return x[0], clean[0]
+
+    @staticmethod
+    def band_db(x, lo, hi):
+        f, p = signal.welch(x, RATE, nperseg=1024)
+        sel = (f >= lo) & (f < hi)
+        return 10 * np.log10(np.mean(p[sel]))
+
+    def test_snr_is_the_set_one_for_every_kind(self):
+        for kind in ("white", "pink", "speech"):
+            for snr in (0.0, 12.0):
+                x, clean = self.render(kind, snr)
+                noise = x - clean
+                active = np.abs(clean) > 0.05 * np.max(np.abs(clean))
+                measured = 10 * np.log10(np.mean(clean[active] ** 2) / np.mean(noise ** 2))
+                self.assertAlmostEqual(measured, snr, delta=0.3, msg=kind)
+
+    def test_spectra_are_white_pink_and_speech_shaped(self):
+        x, clean = self.render("white", 0.0)
+        self.assertAlmostEqual(self.band_db(x - clean, 250, 500), self.band_db(x - clean, 2000, 4000), delta=1.5)
+        x, clean = self.render("pink", 0.0)
+        # -3 dB per octave over three octaves (densities per hertz).
+        drop = self.band_db(x - clean, 250, 500) - self.band_db(x - clean, 2000, 4000)
+        self.assertAlmostEqual(drop, 9.0, delta=1.5)
+        x, clean = self.render("speech", 0.0)
+        f, pn = signal.welch(x - clean, RATE, nperseg=1024)
+        _, ps = signal.welch(clean, RATE, nperseg=1024)
+        sel = (f >= 150) & (f <= 6000)
+        self.assertGreater(np.corrcoef(10 * np.log10(pn[sel]), 10 * np.log10(ps[sel]))[0, 1], 0.9)
+
+    def test_clean_track_is_silent_in_the_lead_and_written_beside_the_rendering(self):
+        import json
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            g = os.path.join(tmp, "g.json")
+            with open(g, "w") as f:
+                json.dump({"mics": [[0, 0, 0], [0.04, 0, 0]]}, f)
+            out, clean = os.path.join(tmp, "x.s16"), os.path.join(tmp, "c.s16")
+            sim.main(["--geometry", g, "--duration", "1", "--lead-silence", "0.5", "--noise", "pink",
+                      "--snr", "6", "--clean-out", clean, "--out", out])
+            x = np.fromfile(out, "<i2").reshape(-1, 2)
+            c = np.fromfile(clean, "<i2")
+            self.assertEqual(len(c), len(x))
+            self.assertEqual(np.max(np.abs(c[:8000])), 0)
+            self.assertGreater(np.max(np.abs(c[8000:])), 1000)

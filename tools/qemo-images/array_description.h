@@ -111,6 +111,43 @@ struct AgcTuning {
   bool operator==(const AgcTuning&) const = default;
 };
 
+// Noise suppressor of every beam's output (blocks 42 + i), words as the
+// engine reads them (levels in dB, times in ms, Q15 factors).
+struct Ns2Tuning {
+  bool enabled = true;                 // false: no block, the outputs are not suppressed
+  int16_t mode = 0;                    // suppress (1 estimates only, 2 bypass)
+  int16_t low_edge_hz = 100;           // below it is hum and handling noise, never speech
+  int16_t split_edge_hz = 2000;        // bin-wise resolution where speech harmonics are dense
+  int16_t look_ahead = 2;              // 16 ms: the median rejects one-frame bursts
+  int16_t upper_edge_hz = 8000;        // the whole band at 16 kHz
+  int16_t floor1_db = -12;             // floor of loud noise, under the absolute floor's reach
+  int16_t no_speech_db = -6;           // a further 6 dB in pauses
+  int16_t low_freq_db = 0;             // no extra low-frequency attenuation
+  int16_t floor_db = -18;              // never more than 18 dB: pauses keep their ambience
+  int16_t coupled_db = -10;            // a boosting gain control lowers the floor by up to 10 dB
+  int16_t knee1_db = -30;              // noise above -30 dB is suppressed fully ...
+  int16_t slope1_q15 = 16384;
+  int16_t knee2_db = -60;              // ... fading to none below -60 dB
+  int16_t slope2_q15 = 16384;
+  int16_t noise_floor_db = -12;        // the noise-dependent floor's limit
+  int16_t spread_db = 12;              // bands differ by at most 12 dB of floor
+  int16_t window_ms = 1500;            // minimum statistics over 1.5 s: longer than a word
+  int16_t short_window_ms = 500;       // a rising noise is followed within 0.5 s
+  int16_t long_window_ms = 5000;       // under speech the minimum is held up to 5 s
+  int16_t sens_start = 0;
+  int16_t sens_end = 0;
+  int16_t smoothing_q15 = 16384;       // gain attack and release, level decay
+  int16_t transient = 0;               // transient path off
+  int16_t transient_weight = 0;
+  int16_t transient_db = 0;
+  int16_t transient_level_db = 0;
+  int16_t comfort_threshold_q15 = 16384;  // (with comfort noise: bins attenuated below 0.5)
+  int16_t comfort = 0;                 // off: the absolute floor leaves no holes, and comfort noise at the
+                                       // (low-biased) estimate's level deepens pauses beyond the floor
+  int16_t tone_db = 0;                 // neither tone protection nor noise shaping
+  bool operator==(const Ns2Tuning&) const = default;
+};
+
 // Values the engine is tuned with (system block, conditioning blocks).
 struct Tuning {
   int16_t rate_hz = 16000;
@@ -130,6 +167,7 @@ struct Tuning {
   LevelTuning levels;
   MuxTuning mux;
   AgcTuning agc;
+  Ns2Tuning ns2;
   bool operator==(const Tuning&) const = default;
 };
 

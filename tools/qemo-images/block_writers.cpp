@@ -12,6 +12,7 @@ const std::vector<BlockWriter>& block_writers() {
       {"levels", write_level_block},
       {"mux", write_mux_block},
       {"agc", write_agc_blocks},
+      {"ns2", write_ns2_blocks},
   };
   return writers;
 }

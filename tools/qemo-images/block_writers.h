@@ -35,6 +35,11 @@ void write_beamformer_blocks(const ArrayDescription& array, std::vector<ImageBlo
 void write_level_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_mux_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_agc_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_ns2_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+
+// The noise suppressor block's words and back (kNs2Words of them).
+std::vector<int16_t> ns2_words(const Ns2Tuning& tuning);
+Ns2Tuning ns2_tuning_of(const int16_t* words);
 
 // Block ids the writers use.
 constexpr int16_t kBlockSystem = 0;
@@ -51,6 +56,8 @@ constexpr int16_t kBlockNlp0 = 7;
 constexpr int16_t kBlockLevels = 58;
 constexpr int16_t kBlockMux = 59;
 constexpr int16_t kBlockAgc0 = 76;
+constexpr int16_t kBlockNs2_0 = 42;
+constexpr int kNs2Words = 31;
 constexpr int kBeamRecordWords = 25;
 
 // Frame sizes per rate (8 ms).

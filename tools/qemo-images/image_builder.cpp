@@ -67,6 +67,12 @@ bool decode_beam_tunings(const qemo::BlockTable& table, ArrayDescription& a, std
   if (!g.has(13)) return fail("no gain-control block");
   t.agc = {g.at(0), g.at(1), g.at(2), g.at(3), g.at(4), g.at(5), g.at(6),
            g.at(7), g.at(8), g.at(9), g.at(10), g.at(11), g.at(12)};
+  const qemo::BlockRef& ns = table.block[kBlockNs2_0];
+  t.ns2.enabled = ns.present();
+  if (t.ns2.enabled) {
+    if (!ns.has(kNs2Words)) return fail("noise suppressor block size");
+    t.ns2 = ns2_tuning_of(ns.words);
+  }
   return true;
 }
 

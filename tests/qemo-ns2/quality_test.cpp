@@ -1,0 +1,82 @@
+// Quality on simulated speech in noise: one microphone, one pass-through
+// beam, the shipped suppressor block 42. espeak-ng speech in diffuse white,
+// pink and speech-shaped noise at 0, 6, 12 and 18 dB SNR runs twice, once
+// suppressed and once in estimate-only mode (the same engine with its output
+// left as the input); the suppressed run is aligned by the suppressor's delay
+// (one frame of split mode plus the look-ahead) and frames are classed by
+// the clean talker track (G.160 Appendix II style):
+//   nr     noise reduction in pauses (dB)
+//   snri   SNR improvement (dB)
+//   slc    speech-level change (dB, negative = speech attenuated)
+//   vad    share of speech frames with voice activity above the gain
+//          control's gate; vadn the share of noise-only frames with any.
+// The figures are compared with quality_baseline.txt with a margin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "ns_quality_metrics.h"
+#include "one_output_image.h"
+
+namespace {
+
+using ns_quality::Metrics;
+
+Metrics measure(const std::string& noise, int snr, int seed) {
+  ns2_one_output::Scene scene;
+  if (!ns2_one_output::render(noise, snr, seed, &scene)) return {};
+  const auto& mic = scene.mic;
+  const auto& clean = scene.clean;
+  const auto on = ns2_one_output::run(mic, 0), est = ns2_one_output::run(mic, 1);
+  if (on.out.empty() || est.out.empty()) return {};
+  const int ns_delay = ns2_one_output::delay_samples();
+  const int latency = ns_quality::lag_of(clean, est.out, 1024);  // the filter bank's own delay
+  // Voice activity of frame t belongs to input frame t - 1 (split mode).
+  std::vector<int> vad(on.vad.begin() + 1, on.vad.end());
+  return ns_quality::measure(on.out, est.out, clean, latency, ns_delay, vad, 16384);
+}
+
+std::map<std::string, double> read_baseline() {
+  std::map<std::string, double> out;
+  std::ifstream in(NS2_BASELINE);
+  std::string line, key;
+  double v;
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    if (line.empty() || line[0] == '#' || !(row >> key >> v)) continue;
+    out[key] = v;
+  }
+  return out;
+}
+
+TEST(Ns2Quality, SpeechInNoiseAgainstTheRecordedBaseline) {
+  const auto base = read_baseline();
+  const bool record = std::getenv("NS2_RECORD_BASELINE") != nullptr;
+  ASSERT_TRUE(record || !base.empty()) << "no baseline at " << NS2_BASELINE;
+  const double floor_db = -ns2_one_output::array(0).tuning.ns2.floor_db;
+  int seed = 30;
+  for (const char* noise : {"white", "pink", "speech"}) {
+    for (int snr : {0, 6, 12, 18}) {
+      const Metrics m = measure(noise, snr, seed++);
+      const std::string k = std::string(noise) + "_" + std::to_string(snr) + "_";
+      std::printf("%snr %.2f\n%ssnri %.2f\n%sslc %.2f\n%svad %.3f\n%svadn %.3f\n", k.c_str(), m.nr, k.c_str(), m.snri,
+                  k.c_str(), m.slc, k.c_str(), m.vad, k.c_str(), m.vadn);
+      // Never beyond the floor by more than 1 dB; voice activity at most 5 %
+      // of noise-only frames.
+      EXPECT_LE(m.nr, floor_db + 1.0) << k;
+      EXPECT_LE(m.vadn, 0.05) << k;
+      if (record) continue;
+      EXPECT_GE(m.nr, base.at(k + "nr") - 1.5) << k;
+      EXPECT_GE(m.snri, base.at(k + "snri") - 1.5) << k;
+      EXPECT_GE(m.slc, base.at(k + "slc") - 1.0) << k;
+      EXPECT_GE(m.vad, base.at(k + "vad") - 0.1) << k;
+      EXPECT_LE(m.vadn, base.at(k + "vadn") + 0.03) << k;
+    }
+  }
+}
+
+}  // namespace
