@@ -166,7 +166,9 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
   // A gain below nothing would turn the output's sign (only a hostile image's
   // expander words reach one).
   const int32_t new_gain = static_cast<int32_t>(std::clamp<int64_t>(gain_q16 >> 1, 0, INT32_MAX / 2));
-  const int64_t limit = std::min<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), kFullScale);
+  // Never below zero either: a negative bound would make the clamp below
+  // turn samples over.
+  const int64_t limit = std::clamp<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), 0, kFullScale);
   if (st.mode == 0) {
     // 7. Ramp from the last gain: a falling gain is reached by the peak
     // sample, a rising one spreads over the frame.
