@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -309,12 +310,20 @@ std::string BaseNode::FetchBlock(bool& exit) {
 }
 
 void BaseNode::_AllocateConversionBuffer() {
-  const std::size_t conv_samples =
-      conv_frames > 0 && conv_channels > 0 ? std::size_t(conv_frames) * std::size_t(conv_channels) : 0;
-  try {
-    conv_buffer.assign(conv_samples, 0);
-    conv_channel_ptrs.assign(conv_channels > 0 ? std::size_t(conv_channels) : 0, nullptr);
-  } catch (const std::bad_alloc&) {
+  // Counted in 64 bits: on the board size_t has 32, and a wrapped count
+  // would make a buffer too small for the blocks.
+  const std::uint64_t conv_samples =
+      conv_frames > 0 && conv_channels > 0 ? std::uint64_t(conv_frames) * std::uint64_t(conv_channels) : 0;
+  bool made = conv_samples <= conv_buffer.max_size();
+  if (made) {
+    try {
+      conv_buffer.assign(std::size_t(conv_samples), 0);
+      conv_channel_ptrs.assign(conv_channels > 0 ? std::size_t(conv_channels) : 0, nullptr);
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+  }
+  if (!made) {
     // Without the buffer every block that needs converting is dropped with
     // its own ERROR; the chain keeps running.
     std::vector<short>().swap(conv_buffer);
