@@ -382,8 +382,8 @@ TEST(LayoutConversion, WithoutConversionSizeEveryBlockIsDropped) {
 // conversion buffer that cannot be made drops every block it would convert,
 // and a block whose processing runs out of memory is dropped alone.
 TEST(LayoutConversion, ABufferThatCannotBeMadeDropsBlocksWithAnError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process at an allocation of 2^63 bytes instead of failing it";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers end the process at an allocation of 2^63 bytes instead of failing it";
 #endif
   LogCapture log;
   ChainSharedData data;
