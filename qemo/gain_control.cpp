@@ -163,8 +163,12 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
     gain_q16 = (gain_q16 * st.ceiling_scale) >> 8;
   }
   // As a Q15 factor (values above 32768 are gains above one).
-  const int32_t new_gain = static_cast<int32_t>(std::min<int64_t>(gain_q16 >> 1, INT32_MAX / 2));
-  const int64_t limit = std::min<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), kFullScale);
+  // A gain below nothing would turn the output's sign (only a hostile image's
+  // expander words reach one).
+  const int32_t new_gain = static_cast<int32_t>(std::clamp<int64_t>(gain_q16 >> 1, 0, INT32_MAX / 2));
+  // Never below zero either: a negative bound would make the clamp below
+  // turn samples over.
+  const int64_t limit = std::clamp<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), 0, kFullScale);
   if (st.mode == 0) {
     // 7. Ramp from the last gain: a falling gain is reached by the peak
     // sample, a rising one spreads over the frame.
@@ -173,7 +177,7 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
     const int32_t step_q15 = kFullScale / span;
     for (int n = 0; n < hop; ++n) {
       const int64_t g = n + 1 >= span ? new_gain
-                                      : old_gain + ((int64_t{new_gain - old_gain} * (n + 1) * step_q15) >> 15);
+                                      : old_gain + (((int64_t{new_gain} - old_gain) * (n + 1) * step_q15) >> 15);
       const int64_t y = (int64_t{samples[n]} * g) >> 15;
       samples[n] = static_cast<int16_t>(std::clamp<int64_t>(y, -limit, limit));
     }

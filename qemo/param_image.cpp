@@ -1,5 +1,6 @@
 #include "param_image.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace qemo {
@@ -47,9 +48,11 @@ qemoug_status parse_param_directory(const int16_t* image, int32_t image_words, B
   bool malformed = false;
   bool bad_id = false;
   int16_t last_bad_id = 0;
+  int32_t first_block = checksum_word;
   for (int32_t k = 0; k < entries; ++k) {
     const int16_t id = image[kImageDirectoryWord + 2 * k];
     const int32_t offset = image[kImageDirectoryWord + 2 * k + 1];
+    first_block = std::min(first_block, offset);
     if (!qemoug_has_blid(id)) {
       bad_id = true;
       last_bad_id = id;
@@ -66,7 +69,10 @@ qemoug_status parse_param_directory(const int16_t* image, int32_t image_words, B
     *table = BlockTable{};
     return {QEMOUG_ERR_BLID, last_bad_id, 0};
   }
-  if (malformed) {
+  // The entry count is the one header word that decides what is read yet
+  // lies outside the checksum: a directory that ends before the first block
+  // has lost entries (whole modules would silently go missing).
+  if (malformed || (entries > 0 && first_block != directory_end)) {
     *table = BlockTable{};
     return {QEMOUG_ERR_INIT, 0, 0};
   }

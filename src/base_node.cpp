@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "logging.h"
 
@@ -257,21 +259,21 @@ void BaseNode::_ThreadProc() {
     worker_state_changed.wait(lock, [this] { return worker_released; });
   }
   bool exit = _ExitFlagSet();
-  const std::size_t conv_samples =
-      conv_frames > 0 && conv_channels > 0 ? std::size_t(conv_frames) * std::size_t(conv_channels) : 0;
-  conv_buffer.assign(conv_samples, 0);
-  conv_channel_ptrs.assign(conv_channels > 0 ? std::size_t(conv_channels) : 0, nullptr);
-  for (std::size_t c = 0; c < conv_channel_ptrs.size() && conv_samples > 0; ++c) {
-    conv_channel_ptrs[c] = conv_buffer.data() + c * std::size_t(conv_frames);
-  }
+  _AllocateConversionBuffer();
 
+  // Memory that runs out in a worker costs the block at hand, never the
+  // process: an exception leaving this thread would end it.
   while (!exit) {
-    std::string block = FetchBlock(exit);
-    if (exit) break;
-    block = ProcessBlock(std::move(block), exit);
-    if (exit) break;
-    StoreBlock(std::move(block), exit);
-    if (exit) break;
+    try {
+      std::string block = FetchBlock(exit);
+      if (exit) break;
+      block = ProcessBlock(std::move(block), exit);
+      if (exit) break;
+      StoreBlock(std::move(block), exit);
+      if (exit) break;
+    } catch (const std::bad_alloc&) {
+      CANTORIX_LOG_ERROR(MainLogger(), "Dropped a block: out of memory.");
+    }
     exit = _ExitFlagSet();
   }
 
@@ -304,6 +306,34 @@ std::string BaseNode::FetchBlock(bool& exit) {
       return block;
     }
     link->condition.wait(lock);
+  }
+}
+
+void BaseNode::_AllocateConversionBuffer() {
+  // Counted in 64 bits: on the board size_t has 32, and a wrapped count
+  // would make a buffer too small for the blocks.
+  const std::uint64_t conv_samples =
+      conv_frames > 0 && conv_channels > 0 ? std::uint64_t(conv_frames) * std::uint64_t(conv_channels) : 0;
+  bool made = conv_samples <= conv_buffer.max_size();
+  if (made) {
+    try {
+      conv_buffer.assign(std::size_t(conv_samples), 0);
+      conv_channel_ptrs.assign(conv_channels > 0 ? std::size_t(conv_channels) : 0, nullptr);
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+  }
+  if (!made) {
+    // Without the buffer every block that needs converting is dropped with
+    // its own ERROR; the chain keeps running.
+    std::vector<short>().swap(conv_buffer);
+    std::vector<short*>().swap(conv_channel_ptrs);
+    CANTORIX_LOG_ERROR(MainLogger(), "Not enough memory for the layout conversion of " << conv_frames << " frames of "
+                                                                                       << conv_channels << " channels.");
+    return;
+  }
+  for (std::size_t c = 0; c < conv_channel_ptrs.size() && conv_samples > 0; ++c) {
+    conv_channel_ptrs[c] = conv_buffer.data() + c * std::size_t(conv_frames);
   }
 }
 

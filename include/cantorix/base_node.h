@@ -161,6 +161,9 @@ class CANTORIX_API BaseNode {
   void _InitBeforeStart();
   void _ThreadProc();
   bool _ConvertLayout(std::string& block);
+  // Sizes conv_buffer for conv_frames x conv_channels at the worker's start;
+  // leaves it empty (with an ERROR) when memory runs out.
+  void _AllocateConversionBuffer();
   void _DropQueuedBlocks();
 
   std::unique_ptr<std::thread> worker_thread;

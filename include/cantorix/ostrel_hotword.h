@@ -9,8 +9,9 @@
  * "thresholds_curve.json", a personal model holds its reference recordings
  * (mono, 16-bit, 16000 Hz files with the extension "wav").
  *
- * Results: every function returns OSTREL_RESULT_OK or OSTREL_RESULT_KO. On
- * OSTREL_RESULT_KO the error text (the message and a line break, then one
+ * Results: every function returns OSTREL_RESULT_OK or OSTREL_RESULT_KO, and
+ * nothing else leaves it (memory that runs out fails the call with "out of
+ * memory in <function>"). On OSTREL_RESULT_KO the error text (the message and a line break, then one
  * " -> caused by: <cause>" line per cause) is written to standard error
  * followed by an empty line, and stored as the process-wide last error, which
  * ostrel_hotword_get_last_error returns. Out-locations are written only on
@@ -60,6 +61,22 @@
 
 #include <cantorix/export.h>
 
+/*
+ * Limits on untrusted model directories: what a model's files may make the
+ * engine read or allocate. A file or graph beyond them is refused with
+ * OSTREL_RESULT_KO and an error that names the limit, before the memory is
+ * taken. Real keyword models stay orders of magnitude below every one.
+ */
+/* Bytes of each JSON file read ("config.json", "thresholds_curve.json"). */
+#define OSTREL_HOTWORD_MAX_JSON_FILE_BYTES (1024L * 1024L)
+/* Bytes of "model.pb". */
+#define OSTREL_HOTWORD_MAX_GRAPH_FILE_BYTES (64L * 1024L * 1024L)
+/* Elements (4 bytes each) of one tensor of the graph. */
+#define OSTREL_HOTWORD_MAX_TENSOR_ELEMENTS (1L << 24)
+/* Elements of the whole graph: all its constants together, and again all
+ * the values alive at once while a detector runs it. */
+#define OSTREL_HOTWORD_MAX_GRAPH_ELEMENTS (1L << 25)
+
 #ifdef __cplusplus
 #define OSTREL_HOTWORD_NOEXCEPT noexcept
 extern "C" {
@@ -108,7 +125,7 @@ CANTORIX_API OSTREL_RESULT ostrel_hotword_destroy_detector(HotwordDetectorHandle
 /* Feeds sample_count mono 16-bit samples at 16000 Hz (pass whole blocks, for
  * example 640 samples = 40 ms) and stores the confidences that this run
  * produced: *out_confidences points at *out_count floats owned by the
- * detector. *out_count is 0 when the run completed no evaluation; the pointer
+ * detector, each in [0, 1]. *out_count is 0 when the run completed no evaluation; the pointer
  * must then not be read. samples is not read when sample_count is 0; a null
  * samples pointer with a non-zero count fails. */
 CANTORIX_API OSTREL_RESULT ostrel_hotword_detector_run(HotwordDetectorHandle *detector,

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "logging.h"
 
@@ -18,6 +18,15 @@ namespace cantorix {
 
 namespace {
 constexpr int kDefaultBlockMs = 8;
+// Far beyond any sound card: a header that claims more describes no capture,
+// and its block sizes would only make the chain's threads allocate.
+constexpr int kMaxFileRateHz = 768000;
+constexpr int kMaxFileChannels = 256;
+// The most samples one block may hold (16 MiB of them).
+constexpr std::int64_t kMaxBlockSamples = std::int64_t{1} << 23;
+// Frames decoded per read: the buffer grows with what the file really
+// holds, never with the frame count its header declares.
+constexpr sf_count_t kReadFrames = 16384;
 }  // namespace
 
 class FileCollectorNodeImpl : public FileCollectorNode {
@@ -34,6 +43,10 @@ class FileCollectorNodeImpl : public FileCollectorNode {
 
  private:
   void _ReleaseFile();
+  // Decodes the whole file into sample_buffer in steps, then adds the zeroed
+  // room of one block; false (with its ERROR) when it would pass max_samples
+  // or memory runs out.
+  bool _ReadWholeFile(std::int64_t max_samples);
 
   std::string file_path;
   int block_ms;
@@ -43,7 +56,7 @@ class FileCollectorNodeImpl : public FileCollectorNode {
   int file_channels = 0;
   // The whole file interleaved, then one zeroed block of room for the last,
   // partial block. Read by the worker thread only while it runs.
-  std::unique_ptr<short[]> sample_buffer;
+  std::vector<short> sample_buffer;
   std::int64_t file_samples = 0;  // frames x channels
   std::int64_t block_index = 0;   // next block to serve; kept across restarts
   SNDFILE* sound_file = nullptr;
@@ -84,8 +97,31 @@ void FileCollectorNodeImpl::_ReleaseFile() {
     sf_close(sound_file);
     sound_file = nullptr;
   }
-  sample_buffer.reset();
+  std::vector<short>().swap(sample_buffer);
   file_samples = 0;
+}
+
+bool FileCollectorNodeImpl::_ReadWholeFile(std::int64_t max_samples) {
+  try {
+    sf_count_t got = 0;
+    do {
+      const std::size_t at = sample_buffer.size();
+      if (std::int64_t(at) + std::int64_t(kReadFrames) * file_channels > max_samples) {
+        CANTORIX_LOG_ERROR(main_logger, "Can't read file: " << file_path << " (longer than this system can hold)");
+        return false;
+      }
+      sample_buffer.resize(at + std::size_t(kReadFrames) * std::size_t(file_channels));
+      got = sf_readf_short(sound_file, sample_buffer.data() + at, kReadFrames);
+      sample_buffer.resize(at + std::size_t(std::max<sf_count_t>(got, 0)) * std::size_t(file_channels));
+    } while (got == kReadFrames);
+    file_samples = static_cast<std::int64_t>(sample_buffer.size());
+    // The room after the samples is zeroed: the last block ends in silence.
+    sample_buffer.resize(sample_buffer.size() + std::size_t(samples_per_block));
+  } catch (const std::bad_alloc&) {
+    CANTORIX_LOG_ERROR(main_logger, "Not enough memory for file " << file_path);
+    return false;
+  }
+  return true;
 }
 
 bool FileCollectorNodeImpl::OnStartThread() {
@@ -93,7 +129,7 @@ bool FileCollectorNodeImpl::OnStartThread() {
   std::memset(&sound_file_info, 0, sizeof(sound_file_info));
   sound_file = sf_open(file_path.c_str(), SFM_READ, &sound_file_info);
   if (sound_file == nullptr) {
-    CANTORIX_LOG_ERROR(main_logger, "Can't read file: " << file_path);
+    CANTORIX_LOG_ERROR(main_logger, "Can't read file: " << file_path << " (" << sf_strerror(nullptr) << ")");
     return false;
   }
   CANTORIX_LOG_DEBUG(main_logger, "file samples/frames: " << sound_file_info.frames);
@@ -105,11 +141,16 @@ bool FileCollectorNodeImpl::OnStartThread() {
   input_format.sample_rate = output_format.sample_rate = rate_hz;
   input_format.channels = output_format.channels = file_channels;
 
+  if (rate_hz <= 0 || rate_hz > kMaxFileRateHz || file_channels <= 0 || file_channels > kMaxFileChannels) {
+    CANTORIX_LOG_ERROR(main_logger, "Unsupported format of file " << file_path << ": " << rate_hz << " Hz, "
+                                                                  << file_channels << " channels.");
+    _ReleaseFile();
+    return false;
+  }
   const std::int64_t frames_per_block =
       block_ms > 0 && rate_hz > 0 ? std::int64_t(block_ms) * rate_hz / 1000 : 0;
   samples_per_block = frames_per_block * file_channels;
-  if (samples_per_block <= 0 || frames_per_block > std::numeric_limits<int>::max() ||
-      samples_per_block > std::numeric_limits<int>::max() / 2) {
+  if (samples_per_block <= 0 || samples_per_block > kMaxBlockSamples) {
     CANTORIX_LOG_ERROR(main_logger, "Invalid block size for file " << file_path << ": " << block_ms << " ms at "
                                                                    << rate_hz << " Hz, " << file_channels
                                                                    << " channels.");
@@ -117,27 +158,18 @@ bool FileCollectorNodeImpl::OnStartThread() {
     return false;
   }
 
-  const std::int64_t frames = sound_file_info.frames;
   // The buffer's sample count must fit in size_t, which has 32 bits on the
   // board: a count that wrapped would give a buffer too small for the read.
   const std::int64_t max_samples = static_cast<std::int64_t>(
       std::min<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 4,
-                              std::numeric_limits<std::size_t>::max() / sizeof(short)));
-  if (frames < 0 || frames > (max_samples - samples_per_block) / file_channels) {
-    CANTORIX_LOG_ERROR(main_logger, "Can't read file: " << file_path);
+                              std::numeric_limits<std::size_t>::max() / sizeof(short))) -
+                                   samples_per_block;
+  if (!_ReadWholeFile(max_samples)) {
     _ReleaseFile();
     return false;
   }
-  file_samples = frames * file_channels;
-  // The room after the samples is zeroed: the last block ends in silence.
-  sample_buffer.reset(new (std::nothrow) short[std::size_t(file_samples + samples_per_block)]());
-  if (!sample_buffer) {
-    CANTORIX_LOG_ERROR(main_logger, "Not enough memory for file " << file_path);
-    _ReleaseFile();
-    return false;
-  }
-  const sf_count_t read_frames = sf_readf_short(sound_file, sample_buffer.get(), frames);
-  if (read_frames < frames) {
+  const std::int64_t read_frames = file_samples / file_channels;
+  if (read_frames < sound_file_info.frames) {
     CANTORIX_LOG_ERROR(main_logger, "readcount: " << read_frames << "  less than file samples.");
     _ReleaseFile();
     return false;
@@ -161,7 +193,7 @@ std::string FileCollectorNodeImpl::FetchBlock(bool& exit) {
     return std::string();
   }
   if (exit) return std::string();
-  const short* first = sample_buffer.get() + block_index * samples_per_block;
+  const short* first = sample_buffer.data() + block_index * samples_per_block;
   ++block_index;
   return std::string(reinterpret_cast<const char*>(first), std::size_t(samples_per_block) * sizeof(short));
 }

@@ -36,11 +36,13 @@ struct Pcm {
   snd_pcm_t* pcm = nullptr;
 };
 
-// Opens a test PCM as the capture node will: 8 channels of float at 48 kHz.
+// Opens a test PCM as the capture node will: 8 channels of float at 48 kHz,
+// with the node's 500 ms of buffer. A reader on a loaded machine may fall
+// 100 ms behind for a moment; only a whole buffer behind is an overrun.
 int OpenForArray(Pcm& p, const char* name) {
   int err = snd_pcm_open(&p.pcm, name, SND_PCM_STREAM_CAPTURE, 0);
   if (err < 0) return err;
-  return snd_pcm_set_params(p.pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 8, 48000, 0, 100000);
+  return snd_pcm_set_params(p.pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 8, 48000, 0, 500000);
 }
 
 TEST(AlsaTestPcm, DeliversTheSignalPerChannelNoFasterThanRealTime) {

@@ -7,6 +7,8 @@
 #include <sched.h>
 
 #include <chrono>
+#include <climits>
+#include <new>
 #include <thread>
 
 #include "log_capture.h"
@@ -373,6 +375,61 @@ TEST(LayoutConversion, WithoutConversionSizeEveryBlockIsDropped) {
   while (head.Served() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(AppQueueSize(&tail), 0u);
+  EXPECT_TRUE(head.RecursivelyJoinThread());
+}
+
+// Memory that runs out in a worker costs blocks, never the process: a
+// conversion buffer that cannot be made drops every block it would convert,
+// and a block whose processing runs out of memory is dropped alone.
+TEST(LayoutConversion, ABufferThatCannotBeMadeDropsBlocksWithAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers end the process at an allocation of 2^63 bytes instead of failing it";
+#endif
+  LogCapture log;
+  ChainSharedData data;
+  FeedHeadNode head;
+  PassNode tail("tail");
+  tail.Uplink(&head);
+  head.Configure(8, 16000, 1, false);
+  head.SetConversion(true, INT_MAX, INT_MAX);  // 2^62 samples
+  ASSERT_TRUE(head.RecursivelyStartThread(&data));
+  head.Push(BlockOf({1, 2}));
+  head.Finish();
+  while (head.Served() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(AppQueueSize(&tail), 0u);
+  EXPECT_TRUE(log->Has(kError, "Not enough memory for the layout conversion of 2147483647 frames of 2147483647 "
+                               "channels."));
+  EXPECT_TRUE(log->Has(kError, "Dropped a block of 4 bytes: the layout conversion takes 2147483647 frames of "
+                               "2147483647 channels."));
+  EXPECT_TRUE(head.RecursivelyJoinThread());
+}
+
+class OutOfMemoryOnSevenNode : public PassNode {
+ public:
+  using PassNode::PassNode;
+  std::string ProcessBlock(std::string block, bool&) override {
+    if (SamplesOf(block).front() == 7) throw std::bad_alloc();
+    return block;
+  }
+};
+
+TEST(WorkerMemory, ABlockThatRunsOutOfMemoryIsDroppedAndTheChainRunsOn) {
+  LogCapture log;
+  ChainSharedData data;
+  FeedHeadNode head;
+  OutOfMemoryOnSevenNode middle("middle");
+  PassNode tail("tail");
+  middle.Uplink(&head);
+  tail.Uplink(&middle);
+  head.Configure(8, 16000, 1, true);
+  ASSERT_TRUE(head.RecursivelyStartThread(&data));
+  for (int16_t v : {1, 7, 3}) head.Push(BlockOf({v}));
+  std::vector<std::string> got = TakeFromAppQueue(&tail, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(SamplesOf(got[0]), (std::vector<int16_t>{1}));
+  EXPECT_EQ(SamplesOf(got[1]), (std::vector<int16_t>{3}));
+  EXPECT_EQ(log->Count(kError, "Dropped a block: out of memory."), 1);
   EXPECT_TRUE(head.RecursivelyJoinThread());
 }
 

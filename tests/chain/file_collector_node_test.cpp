@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "support/peak_memory.h"
 #include "test_nodes.h"
 
 using namespace cantorix_test;
@@ -156,7 +158,7 @@ TEST_F(FileNodeTest, StartFailuresLogTheirLine) {
     std::string line;
   };
   const Case cases[] = {
-      {dir + "/missing.wav", 8, "Can't read file: " + dir + "/missing.wav"},
+      {dir + "/missing.wav", 8, "Can't read file: " + dir + "/missing.wav (System error : No such file or directory.)"},
       {wav16k, 0, "Invalid block size for file " + wav16k + ": 0 ms at 16000 Hz, 1 channels."},
       {wav16k, -8, "Invalid block size for file " + wav16k + ": -8 ms at 16000 Hz, 1 channels."},
       {wav100, 8, "Invalid block size for file " + wav100 + ": 8 ms at 100 Hz, 1 channels."},
@@ -172,6 +174,76 @@ TEST_F(FileNodeTest, StartFailuresLogTheirLine) {
     EXPECT_FALSE(facade->Start(&stop));
     EXPECT_TRUE(log->Has(kError, k.line));
     EXPECT_EQ(local_tail.starts, 0);
+  }
+  facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
+}
+
+// Headers written by someone who wants the node to allocate: each file is a
+// few kilobytes; the start must fail with its line, allocate nothing near
+// what the header claims, and leave the process running.
+TEST_F(FileNodeTest, HostileHeadersAreRefusedWithoutAllocatingWhatTheyClaim) {
+  // A FLAC of 1600 frames whose STREAMINFO claims 2^31 (the 36-bit total
+  // sample count ends at byte 25 of the file).
+  const std::string flac = dir + "/lying.flac";
+  ASSERT_EQ(std::system(("sox -R -n -r 16000 -c 1 -b 16 " + flac + " synth 0.1 whitenoise").c_str()), 0);
+  {
+    std::fstream f(flac, std::ios::in | std::ios::out | std::ios::binary);
+    char bytes[26];
+    f.read(bytes, sizeof bytes);
+    ASSERT_EQ(std::string(bytes, 4), "fLaC");
+    bytes[21] = static_cast<char>(bytes[21] & 0xF0);
+    const char count[4] = {static_cast<char>(0x80), 0, 0, 0};
+    std::memcpy(bytes + 22, count, 4);
+    f.seekp(0);
+    f.write(bytes, sizeof bytes);
+  }
+  // 16-bit PCM WAV headers with the rate and channels given, then 1000
+  // bytes of samples.
+  auto wav = [this](const std::string& name, uint32_t rate_hz, uint16_t channels) {
+    const std::string path = dir + "/" + name;
+    std::string h = "RIFF....WAVEfmt ";
+    auto u32 = [&h](uint32_t v) { for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i)); };
+    auto u16 = [&h](uint16_t v) { for (int i = 0; i < 2; ++i) h += static_cast<char>(v >> (8 * i)); };
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate_hz);
+    u32(rate_hz * 2u * channels);  // wraps, as a forged header's may
+    u16(static_cast<uint16_t>(2 * channels));
+    u16(16);
+    h += "data";
+    u32(1000);
+    h += std::string(1000, '\x11');
+    std::ofstream(path, std::ios::binary) << h;
+    return path;
+  };
+  const std::string huge_rate = wav("huge_rate.wav", 2147483647u, 60);
+  const std::string many_channels = wav("many_channels.wav", 16000, 1000);
+  const std::string big_block = wav("big_block.wav", 768000, 256);
+  struct Case {
+    std::string path;
+    int block_ms;
+    std::string line;
+  };
+  const Case cases[] = {
+      {flac, 8, "readcount: 1600  less than file samples."},
+      {huge_rate, 8, "Unsupported format of file " + huge_rate + ": 2147483647 Hz, 60 channels."},
+      {many_channels, 8, "Unsupported format of file " + many_channels + ": 16000 Hz, 1000 channels."},
+      {big_block, 100, "Invalid block size for file " + big_block + ": 100 ms at 768000 Hz, 256 channels."},
+  };
+  const long peak_before = PeakResidentMiB();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    log->Clear();
+    PassNode local_tail("tail");
+    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(k.path, k.block_ms, false));
+    local_tail.Uplink(node.get());
+    facade->RegisterChainByHead(node.get());
+    facade->RegisterOutputNode(&local_tail);
+    EXPECT_FALSE(facade->Start(&stop));
+    EXPECT_TRUE(log->Has(kError, k.line));
+    EXPECT_EQ(local_tail.starts, 0);
+    EXPECT_LT(PeakResidentMiB() - peak_before, kHostileInputPeakMiB);
   }
   facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
 }

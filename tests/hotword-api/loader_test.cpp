@@ -130,7 +130,8 @@ TEST(HotwordApiLoader, OnlyWavRecordingsInPathOrder) {
   config.Set("shift", "1");
   personal_fixture::WriteText(dir / "config.json", config.ObjectJson());
   fs::create_directories(dir / "d.wav");
-  EXPECT_EQ("Is a directory (os error 21)\n", LoadFailure(dir));
+  EXPECT_EQ("Unable to read reference recording " + Quoted(dir / "d.wav") + "\n -> caused by: Is a directory (os error 21)\n",
+            LoadFailure(dir));
 }
 
 TEST(HotwordApiLoader, EnrolmentFailures) {
@@ -164,7 +165,9 @@ TEST(HotwordApiLoader, EnrolmentFailures) {
     personal_fixture::WriteText(dir / "config.json", PersonalConfig().ObjectJson());
     personal_fixture::WriteWav(dir / "good.wav", Utterance(1, 8000));
     personal_fixture::WriteWav(dir / "one.wav", Utterance(1, c.samples), c.layout);
-    const std::string expected = c.expected.empty() ? Quoted(dir / "one.wav") + " is too short\n" : c.expected;
+    const std::string expected = c.expected.empty() ? Quoted(dir / "one.wav") + " is too short\n"
+                                                    : "Unable to read reference recording " + Quoted(dir / "one.wav") +
+                                                          "\n -> caused by: " + c.expected;
     EXPECT_EQ(expected, LoadFailure(dir));
   }
   // Not a WAV file at all.
@@ -172,7 +175,9 @@ TEST(HotwordApiLoader, EnrolmentFailures) {
   fs::create_directories(bad);
   personal_fixture::WriteText(bad / "config.json", PersonalConfig().ObjectJson());
   personal_fixture::WriteText(bad / "x.wav", "RIFX....WAVE");
-  EXPECT_EQ(0u, LoadFailure(bad).rfind("Ill-formed WAVE file: ", 0));
+  EXPECT_EQ(0u, LoadFailure(bad).rfind("Unable to read reference recording " + Quoted(bad / "x.wav") +
+                                       "\n -> caused by: Ill-formed WAVE file: ",
+                                       0));
   // No recording at all.
   const fs::path empty = tmp.path() / "empty";
   fs::create_directories(empty);
@@ -196,6 +201,13 @@ TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
        "Coefficient range from_mfcc 1 to_mfcc 14 lies beyond num_mfcc 13\n"},
       {"from_mfcc beyond", PersonalConfig().Set("from_mfcc", "4294967295").Set("to_mfcc", "0"),
        "Coefficient range from_mfcc 4294967295 to_mfcc 0 lies beyond num_mfcc 13\n"},
+      {"empty coefficient range", PersonalConfig().Set("from_mfcc", "4").Set("to_mfcc", "4"),
+       "Coefficient range from_mfcc 4 to_mfcc 4 holds no coefficient: to_mfcc must be above from_mfcc\n"},
+      {"reversed coefficient range", PersonalConfig().Set("from_mfcc", "9").Set("to_mfcc", "2"),
+       "Coefficient range from_mfcc 9 to_mfcc 2 holds no coefficient: to_mfcc must be above from_mfcc\n"},
+      {"dtw_ref negative", PersonalConfig().Set("dtw_ref", "-1"), "dtw_ref -1 must be a finite distance above 0\n"},
+      {"dtw_ref zero", PersonalConfig().Set("dtw_ref", "0"), "dtw_ref 0 must be a finite distance above 0\n"},
+      {"dtw_ref beyond float", PersonalConfig().Set("dtw_ref", "1e39"), "dtw_ref inf must be a finite distance above 0\n"},
       {"unknown window", PersonalConfig().Set("window_type", "\"blackman\""), "Unknown window type \"blackman\", expected \"hanning\", \"hamming\", \"povey\" or \"rectangular\"\n"},
       {"sample rate 8000", PersonalConfig().Set("sample_rate", "8000"), "Sampling frequency mismatch: 16000, 8000\n"},
       {"missing key", PersonalConfig().Remove("band_radius"), ""},

@@ -63,9 +63,10 @@ TEST(HotwordApiErrors, NullAndBadArgumentsOfEveryFunction) {
        " -> caused by: invalid utf-8 sequence of 1 bytes from index 5\n"},
       {"load_model missing directory",
        [&] { return ostrel_hotword_load_model("/nonexistent/cantorix-model", &model_out); },
-       "No such file or directory (os error 2)\n"},
+       "Model directory \"/nonexistent/cantorix-model\" cannot be opened\n"
+       " -> caused by: No such file or directory (os error 2)\n"},
       {"load_model path is a file", [&] { return ostrel_hotword_load_model(regular_file.c_str(), &model_out); },
-       "Not a directory (os error 20)\n"},
+       "Model directory \"" + regular_file + "\" cannot be opened\n -> caused by: Not a directory (os error 20)\n"},
       {"destroy_model null", [&] { return ostrel_hotword_destroy_model(nullptr); },
        "could not take raw pointer, unexpected null pointer\n"},
       {"sensitivity_to_threshold null model",

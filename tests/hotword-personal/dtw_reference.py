@@ -36,6 +36,9 @@ def local_cost(T, W, i, j, den, r):
     if not in_band(i, j, len(T), len(W), r):
         return f32(np.inf)
     norm = f32(np.sqrt(dot(T[i], T[i])) * np.sqrt(dot(W[j], W[j])))
+    if norm == 0:
+        # A row without direction is as far from any other as rows can be.
+        return f32(f32(2.0) / den)
     return f32(f32(f32(1.0) - f32(dot(T[i], W[j]) / norm)) / den)
 
 

@@ -122,16 +122,20 @@ std::vector<SharedOutput> RunDetector(const HotwordModel& model, const std::vect
   return out.ok() ? out.value() : std::vector<SharedOutput>{};
 }
 
-TEST(PersonalEnrolment, EmptyCoefficientRangeGivesNaNConfidences) {
-  TempDir tmp("enrol-empty");
-  personal_fixture::MakePersonalModel(tmp.path() / "m", PersonalConfig().Set("from_mfcc", "4").Set("to_mfcc", "4"),
-                                      {Utterance(1, 9000)});
+// A muted microphone: every centred live row is zero, without direction. It
+// is as far from the templates as rows can be, so the confidences stay low
+// numbers in [0, 1], never NaN.
+TEST(PersonalEnrolment, DigitalSilenceGivesLowConfidences) {
+  TempDir tmp("enrol-silence");
+  personal_fixture::MakePersonalModel(tmp.path() / "m", PersonalConfig().Set("dither", "0"), {Utterance(1, 9000)});
   std::unique_ptr<HotwordModel> model = Load(tmp.path() / "m");
   ASSERT_NE(nullptr, model);
-  EXPECT_EQ(0u, DataOf(*model).templates[0].cols);
-  const std::vector<SharedOutput> outputs = RunDetector(*model, Utterance(2, 16000));
+  const std::vector<SharedOutput> outputs = RunDetector(*model, std::vector<std::int16_t>(32000, 0));
   ASSERT_FALSE(outputs.empty());
-  for (const SharedOutput& o : outputs) EXPECT_TRUE(std::isnan(o->confidence));
+  for (const SharedOutput& o : outputs) {
+    EXPECT_GE(o->confidence, 0.0f);
+    EXPECT_LT(o->confidence, 0.5f);
+  }
 }
 
 TEST(PersonalEnrolment, ConfigChangesReachNewDetectorsNotTemplates) {

@@ -93,20 +93,28 @@ TEST(PersonalMatcher, LaterTemplatesWinTiesAndNaN) {
   EXPECT_TRUE(std::isnan(CombineProbabilities(0.6f, nan)));
   EXPECT_EQ(0.3f, CombineProbabilities(nan, 0.3f));
 
-  // A template of zeros (a one-frame recording) gives NaN; after a finite
-  // template it makes the confidence NaN.
+  // A template of zeros (a one-frame recording, centred) has no direction:
+  // it matches nothing, so it leaves the finite template's confidence alone.
   auto data = Data(20, 5);
   data->templates.push_back(TemplateFromRows(RandomRows(20, 6), 1, 5));
+  auto alone = std::make_shared<PersonalModelData>(*data);
   data->templates.push_back(TemplateFromRows(RandomRows(1, 7), 1, 5));
   PersonalMatcher matcher(data);
+  PersonalMatcher matcher_alone(alone);
   const std::vector<float> rows = RandomRows(20, 8);
-  std::optional<float> confidence;
-  for (std::size_t r = 0; r < 20; ++r) confidence = matcher.PushRow(&rows[r * kCeps]);
-  ASSERT_TRUE(confidence.has_value());
-  EXPECT_TRUE(std::isnan(*confidence));
+  std::optional<float> confidence, confidence_alone;
+  for (std::size_t r = 0; r < 20; ++r) {
+    confidence = matcher.PushRow(&rows[r * kCeps]);
+    confidence_alone = matcher_alone.PushRow(&rows[r * kCeps]);
+  }
+  ASSERT_TRUE(confidence.has_value() && confidence_alone.has_value());
+  EXPECT_EQ(*confidence_alone, *confidence);
 }
 
-TEST(PersonalMatcher, EmptyCoefficientRangeGivesNaN) {
+// Without compared columns every row is without direction: each cell costs
+// the most a cosine distance can (2, over the path length 10 + 10), the
+// diagonal path sums to 1, and the confidence is 1 / (1 + e^((1 - 0.22) / 0.22)).
+TEST(PersonalMatcher, EmptyCoefficientRangeMatchesNothing) {
   auto data = Data(10, 10);
   data->from_mfcc = 3;
   data->to_mfcc = 3;
@@ -119,7 +127,7 @@ TEST(PersonalMatcher, EmptyCoefficientRangeGivesNaN) {
   std::optional<float> confidence;
   for (std::size_t r = 0; r < 10; ++r) confidence = matcher.PushRow(&rows[r * kCeps]);
   ASSERT_TRUE(confidence.has_value());
-  EXPECT_TRUE(std::isnan(*confidence));
+  EXPECT_NEAR(1.0 / (1.0 + std::exp((1.0 - 0.22) / 0.22)), *confidence, 1e-6);
 }
 
 }  // namespace

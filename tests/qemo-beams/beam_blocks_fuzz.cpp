@@ -4,6 +4,8 @@
 // valid and sealed, so every edit reaches the module initialisations). Both
 // passes, a few frames and every readout must stay inside the memory the
 // sizing pass asked for.
+// Two frames reach every init-time and per-frame path (the freeze comes
+// between them); more frames only repeat them and slow the search down.
 //
 // Input: byte 0 picks the image; then records of 4 bytes: block selector,
 // word index, 16-bit value (little-endian).
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int16_t> out(static_cast<size_t>(ctx->outputs) * ctx->hop);
     std::vector<int16_t> a(16), b(16), c(16), d(16), one(static_cast<size_t>(ctx->hop));
     uint32_t seed = 12345;
-    for (int frame = 0; frame < 6; ++frame) {
+    for (int frame = 0; frame < 2; ++frame) {
       for (auto& s : mic) {
         seed = seed * 1664525u + 1013904223u;
         s = static_cast<int16_t>(seed >> 16);  // full-scale noise
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qemoug_get_bli_peak(regions, a.data());
       (void)qemoug_get_beammux_chan(regions);
       (void)qemoug_get_beammux_chan_real(regions);
-      if (frame == 2) qemoug_bli_bkg_freeze(&st, regions, 16);
+      if (frame == 0) qemoug_bli_bkg_freeze(&st, regions, 16);
     }
   }
   std::free(memory);

@@ -211,3 +211,32 @@ TEST(GainControl, BlocksThatWouldDivideByZeroOrNameNoModeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hostile block: an expander whose minimum gain is far below nothing,
+// with the largest target and ceiling scales. The gain it asks for is
+// negative and huge; the output may go silent but never turns its sign, and
+// the step from one frame's gain to the next stays in range (UBSan checks).
+TEST(GainControl, GainBelowNothingSilencesWithoutTurningTheSign) {
+  AgcWords w;
+  w.target = 32767;
+  w.ceiling = 32767;
+  w.knee = 32767;
+  w.floor = 0;
+  w.min_gain = -32768;
+  Agc g(w);
+  ASSERT_EQ(g.init(), 0);
+  for (double a : {30000.0, 200.0, 12000.0, 5.0, 30000.0}) {
+    for (int f = 0; f < 8; ++f) {
+      const int start = g.n;
+      g.frame(a);
+      for (int i = 0; i < static_cast<int>(g.frame_buf.size()); ++i) {
+        const double in = a * std::sin(2 * M_PI * 437.5 * (start + i) / 16000.0);
+        ASSERT_GE(g.frame_buf[i] * in, 0.0) << "amplitude " << a << " frame " << f << " sample " << i;
+      }
+    }
+  }
+}
+
+}  // namespace

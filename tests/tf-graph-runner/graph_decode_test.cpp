@@ -149,6 +149,44 @@ TEST(GraphPlan, LimitsAreConfigurable) {
   EXPECT_NE(small.error().description().find("exceeds the limit of 50 elements"), std::string::npos);
 }
 
+// Three constants of 40 elements packed into "out": all within the
+// per-tensor cap, together 120 at plan time, and 240 alive at once while
+// "out" is made (the constants' values and the packed result).
+TEST(GraphPlan, WholeGraphLimitCountsConstantsTogetherAndLiveValues) {
+  GraphDef def;
+  auto* out = def.add_node();
+  out->set_name("out");
+  out->set_op("Pack");
+  for (int k = 0; k < 3; ++k) {
+    auto* n = def.add_node();
+    n->set_name("c" + std::to_string(k));
+    n->set_op("Const");
+    auto* t = (*n->mutable_attr())["value"].mutable_tensor();
+    t->set_dtype(1);
+    t->mutable_tensor_shape()->add_dim()->set_size(40);
+    t->add_float_val(1.0f);
+    out->add_input(n->name());
+  }
+  tfgraph::Result<tfgraph::Graph> g = tfgraph::Graph::Decode(Bytes(def));
+  ASSERT_TRUE(g.ok());
+  tfgraph::Result<tfgraph::Plan> tight = tfgraph::Plan::Build(g.value(), 0, {}, tfgraph::Limits{50, 16, 119});
+  ASSERT_FALSE(tight.ok());
+  EXPECT_EQ(tight.error().description(), "the graph's constants exceed the limit of 119 elements for a whole graph");
+  for (int64_t limit : {239, 240}) {
+    SCOPED_TRACE(limit);
+    tfgraph::Result<tfgraph::Plan> plan = tfgraph::Plan::Build(g.value(), 0, {}, tfgraph::Limits{200, 16, limit});
+    ASSERT_TRUE(plan.ok()) << plan.error().description();
+    tfgraph::EvalState state = plan.value().NewState();
+    tfgraph::Status run = plan.value().Run(state);
+    if (limit == 240) {
+      EXPECT_TRUE(run.ok()) << run.error().description();
+    } else {
+      ASSERT_FALSE(run.ok());
+      EXPECT_EQ(run.error().description(), "Pack 'out': the values alive at once exceed the limit of 239 elements for a whole graph");
+    }
+  }
+}
+
 TEST(GraphError, DebugRenderingQuotesTheDescription) {
   EXPECT_EQ(tfgraph::Error("op 'a\"b' failed\n").DebugString(), "GraphError(\"op 'a\\\"b' failed\\n\")");
 }

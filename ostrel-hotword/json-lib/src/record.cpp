@@ -81,13 +81,16 @@ std::string StructLengthExpectation(std::string_view name, size_t fields) {
   return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
 
-Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, std::size_t max_bytes) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return OsError(errno);
   std::string text;
   char buf[65536];
   while (true) {
     const size_t n = std::fread(buf, 1, sizeof buf, file.get());
+    if (n > max_bytes - text.size()) {
+      return Error("File larger than the limit of " + std::to_string(max_bytes) + " bytes");
+    }
     text.append(buf, n);
     if (n < sizeof buf) {
       if (std::ferror(file.get())) return OsError(errno != 0 ? errno : EIO);

@@ -24,6 +24,7 @@
 #ifndef OSTREL_JSON_RECORD_H
 #define OSTREL_JSON_RECORD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <cantorix/ostrel_hotword.h>
 
 #include "json-lib/src/reader.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
@@ -166,22 +169,25 @@ Result<std::vector<R>> ParseRecordArray(std::string_view text, const RecordSpec<
   });
 }
 
-// The whole content of a file; opening or reading failures are the
-// operating system's error ("No such file or directory (os error 2)"), without
-// the path.
-Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+// The whole content of a file of at most max_bytes; opening or reading
+// failures are the operating system's error ("No such file or directory (os
+// error 2)"), without the path. A longer file (or an endless one, such as a
+// device) fails with "File larger than the limit of <max_bytes> bytes" once
+// that many bytes were read, never holding more.
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, std::size_t max_bytes);
 
-// ReadWholeFile then ParseRecord / ParseRecordArray. Errors are the OS error or
-// the reader's error, without context; callers add ConfigLoadError.
+// ReadWholeFile (within OSTREL_HOTWORD_MAX_JSON_FILE_BYTES) then ParseRecord /
+// ParseRecordArray. Errors are the OS error or the reader's error, without
+// context; callers add ConfigLoadError.
 template <class R>
 Result<R> ReadRecordFile(const std::filesystem::path& path, const RecordSpec<R>& spec) {
-  OSTREL_TRY_ASSIGN(std::string text, ReadWholeFile(path));
+  OSTREL_TRY_ASSIGN(std::string text, ReadWholeFile(path, OSTREL_HOTWORD_MAX_JSON_FILE_BYTES));
   return ParseRecord(text, spec);
 }
 
 template <class R>
 Result<std::vector<R>> ReadRecordArrayFile(const std::filesystem::path& path, const RecordSpec<R>& spec) {
-  OSTREL_TRY_ASSIGN(std::string text, ReadWholeFile(path));
+  OSTREL_TRY_ASSIGN(std::string text, ReadWholeFile(path, OSTREL_HOTWORD_MAX_JSON_FILE_BYTES));
   return ParseRecordArray(text, spec);
 }
 

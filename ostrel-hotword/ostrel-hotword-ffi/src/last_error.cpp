@@ -9,8 +9,8 @@ namespace {
 struct LastErrorStore {
   std::mutex mutex;
   // Set when an operation ended abnormally while holding the mutex, leaving
-  // the text in doubt. Nothing here can end that way (no exceptions, and
-  // exhausted memory ends the process), so it stays clear.
+  // the text in doubt. Nothing here can end that way (the text is built
+  // before the lock and moved in under it), so it stays clear.
   bool broken = false;  // guarded by mutex
   std::string text;     // guarded by mutex
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "node_attrs.h"
 #include "op.h"
+#include "tensor_proto.h"
 
 namespace tfgraph {
 
@@ -80,6 +82,23 @@ Result<Plan> Plan::Build(const Graph& graph, NodeId output, std::span<const Node
     }
   }
 
+  // The constants together, from their declared shapes before any of them
+  // is decoded: each may be within the per-tensor cap while all of them are
+  // not. A constant that cannot be read is left to its kernel, which names it.
+  int64_t constant_elements = 0;
+  for (NodeId node : order) {
+    if (is_fed[static_cast<size_t>(node)] || graph.op(node) != "Const") continue;
+    Result<const cantorix::tfgraph::TensorProto*> proto = NodeAttrs(graph.node_def(node)).TensorValue("value");
+    if (!proto.ok()) continue;
+    Result<int64_t> count = DeclaredElementCount(*proto.value(), limits);
+    if (!count.ok()) continue;
+    constant_elements += count.value();
+    if (constant_elements > limits.max_graph_elements) {
+      return Error("the graph's constants exceed the limit of " + std::to_string(limits.max_graph_elements) +
+                   " elements for a whole graph");
+    }
+  }
+
   Plan plan;
   plan.node_count_ = static_cast<size_t>(graph.size());
   plan.limits_ = limits;
@@ -140,6 +159,12 @@ Status Plan::Run(EvalState& state) const {
   if (state.values_.size() != node_count_) return Error("evaluation state of another graph");
   std::vector<const Tensor*> args;
   std::vector<Tensor*> takeable;
+  // Elements of the values alive now, and what each value added to them.
+  std::vector<int64_t> held(node_count_, 0);
+  int64_t live = 0;
+  for (size_t n = 0; n < node_count_; ++n) {
+    if (state.values_[n]) live += held[n] = state.values_[n]->num_elements();
+  }
   for (const Step& step : steps_) {
     auto& slot = state.values_[static_cast<size_t>(step.node)];
     if (!step.op) {
@@ -158,8 +183,17 @@ Status Plan::Run(EvalState& state) const {
       Result<Tensor> out = step.op->RunTaking(args, takeable, limits_);
       if (!out.ok()) return Error(step.op_name + " '" + step.name + "': " + out.error().description());
       slot = std::move(out).value();
+      live += held[static_cast<size_t>(step.node)] = slot->num_elements();
+      if (live > limits_.max_graph_elements) {
+        return Error(step.op_name + " '" + step.name + "': the values alive at once exceed the limit of " +
+                     std::to_string(limits_.max_graph_elements) + " elements for a whole graph");
+      }
     }
-    for (NodeId done : step.release_after) state.values_[static_cast<size_t>(done)].reset();
+    for (NodeId done : step.release_after) {
+      live -= held[static_cast<size_t>(done)];
+      held[static_cast<size_t>(done)] = 0;
+      state.values_[static_cast<size_t>(done)].reset();
+    }
   }
   return Status();
 }

@@ -35,14 +35,35 @@ Status FillValues(std::span<T> out, const std::string& content, const List& list
 
 }  // namespace
 
-Result<Tensor> DecodeTensorProto(const cantorix::tfgraph::TensorProto& proto, const Limits& limits) {
-  std::optional<DType> dtype = DTypeFromTf(proto.dtype());
-  if (!dtype) return Error("constant of data type " + std::to_string(proto.dtype()) + " is not supported");
+namespace {
+
+Result<Shape> DeclaredShape(const cantorix::tfgraph::TensorProto& proto, const Limits& limits) {
   if (proto.tensor_shape().unknown_rank()) return Error("constant of unknown rank");
+  if (proto.tensor_shape().dim_size() > limits.max_rank) {
+    return Error("tensor rank " + std::to_string(proto.tensor_shape().dim_size()) + " exceeds the limit of " +
+                 std::to_string(limits.max_rank));
+  }
   Shape shape;
   for (const auto& dim : proto.tensor_shape().dim()) {
     shape.push_back(dim.size());
   }
+  return shape;
+}
+
+}  // namespace
+
+Result<int64_t> DeclaredElementCount(const cantorix::tfgraph::TensorProto& proto, const Limits& limits) {
+  Result<Shape> shape = DeclaredShape(proto, limits);
+  if (!shape.ok()) return shape.error();
+  return CheckedElementCount(shape.value(), limits);
+}
+
+Result<Tensor> DecodeTensorProto(const cantorix::tfgraph::TensorProto& proto, const Limits& limits) {
+  std::optional<DType> dtype = DTypeFromTf(proto.dtype());
+  if (!dtype) return Error("constant of data type " + std::to_string(proto.dtype()) + " is not supported");
+  Result<Shape> declared = DeclaredShape(proto, limits);
+  if (!declared.ok()) return declared.error();
+  const Shape& shape = declared.value();
   Result<Tensor> t = Tensor::Zeros(*dtype, shape, limits);
   if (!t.ok()) return t.error();
   Status st = *dtype == DType::kFloat ? FillValues(t.value().floats(), proto.tensor_content(), proto.float_val())

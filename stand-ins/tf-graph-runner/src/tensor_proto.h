@@ -16,4 +16,8 @@ namespace tfgraph {
 // of the wrong size or a shape beyond the limits is an error.
 Result<Tensor> DecodeTensorProto(const cantorix::tfgraph::TensorProto& proto, const Limits& limits);
 
+// The element count the proto's shape declares, checked against the limits,
+// without decoding (or allocating) anything.
+Result<int64_t> DeclaredElementCount(const cantorix::tfgraph::TensorProto& proto, const Limits& limits);
+
 }  // namespace tfgraph

@@ -1,16 +1,30 @@
 #include "ostrel-hotword-lib/src/load_model/model_kind.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "json-lib/src/record.h"
+#include "ostrel-hotword-lib/src/errors/hotword_error.h"
 #include "ostrel-hotword-lib/src/errors/text_format.h"
 
 namespace ostrel::load_model {
 
 Result<Kind> ReadKind(const std::filesystem::path& model_dir) {
   static const json::RecordSpec<Kind> spec{"Kind", {json::MakeField("kind", &Kind::kind)}};
-  return json::ReadRecordFile(model_dir / "config.json", spec);
+  // A directory that is not there is told apart from one without its
+  // config.json: both would otherwise be the same bare OS error.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(model_dir, ec);
+  if (!std::filesystem::exists(status) || !std::filesystem::is_directory(status)) {
+    const int cause = !std::filesystem::exists(status) ? ENOENT : ENOTDIR;
+    return Error::WithCause("Model directory " + DebugQuoted(model_dir) + " cannot be opened",
+                            OsError(ec && ec.value() != ENOENT ? ec.value() : cause));
+  }
+  const std::filesystem::path file = model_dir / "config.json";
+  Result<std::string> text = json::ReadWholeFile(file, OSTREL_HOTWORD_MAX_JSON_FILE_BYTES);
+  if (!text.ok()) return ConfigLoadError(file, std::move(text).error());
+  return json::ParseRecord(text.value(), spec);
 }
 
 std::string DebugString(const Kind& kind) {

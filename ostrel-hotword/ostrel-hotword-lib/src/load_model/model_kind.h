@@ -17,8 +17,11 @@ struct Kind {
   std::optional<std::string> kind;
 };
 
-// Reads Kind from <dir>/config.json. Failures are the OS error of opening
-// the file or the JSON reader's error, without a context.
+// Reads Kind from <dir>/config.json. A missing directory (or a path that is
+// no directory) fails with "Model directory \"<dir>\" cannot be opened" over
+// the OS error; a file that cannot be read (or is larger than
+// OSTREL_HOTWORD_MAX_JSON_FILE_BYTES) with the ConfigLoad error naming it;
+// JSON that does not decode with the reader's error, without a context.
 Result<Kind> ReadKind(const std::filesystem::path& model_dir);
 
 // "Kind { kind: Some(\"personal\") }" / "Kind { kind: None }".

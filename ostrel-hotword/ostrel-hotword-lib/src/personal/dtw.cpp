@@ -17,9 +17,18 @@ float Dot(const float* a, const float* b, std::size_t n) {
   return sum;
 }
 
+// Cosine distance of two rows, over the path length. A row of zero norm (the
+// features of digital silence) has no direction: it counts as far as two rows
+// can be, so that a muted microphone gives low confidences, not NaN.
+float CostFromDot(float dot, float t_norm, float w_norm, float den) {
+  const float norm = t_norm * w_norm;
+  if (norm == 0.0f) return 2.0f / den;
+  return (1.0f - dot / norm) / den;
+}
+
 float CosineCost(const float* t, float t_norm, const float* w, float w_norm, std::size_t cols,
                  float den) {
-  return (1.0f - Dot(t, w, cols) / (t_norm * w_norm)) / den;
+  return CostFromDot(Dot(t, w, cols), t_norm, w_norm, den);
 }
 
 // The accumulation's choice of predecessor, written so that a comparison with
@@ -125,7 +134,10 @@ float DtwDistance(MatrixView templ, const std::vector<float>& template_norms, Ma
   auto band_costs = [&](std::int64_t j, std::int64_t first, std::int64_t last) {
     const float* w = window.row(static_cast<std::size_t>(j));
     const float w_norm = w_norms[static_cast<std::size_t>(j)];
-    std::int64_t i = first;
+    // Rows without columns have nothing to multiply (and no storage to point
+    // into): every dot product is zero.
+    std::int64_t i = cols == 0 ? last + 1 : first;
+    for (std::int64_t k = first; k < i; ++k) dots[k] = 0.0f;
     // Eight template rows at a time, each its own running sum held in a
     // register: eight independent chains instead of one.
     for (; i + static_cast<std::int64_t>(kLanes) - 1 <= last; i += static_cast<std::int64_t>(kLanes)) {
@@ -144,7 +156,7 @@ float DtwDistance(MatrixView templ, const std::vector<float>& template_norms, Ma
       dots[i] = sum;
     }
     for (std::int64_t i = first; i <= last; ++i) {
-      costs[i] = (1.0f - dots[i] / (template_norms[static_cast<std::size_t>(i)] * w_norm)) / den;
+      costs[i] = CostFromDot(dots[i], template_norms[static_cast<std::size_t>(i)], w_norm, den);
       all_finite = all_finite && std::isfinite(costs[i]);
     }
   };

@@ -1,5 +1,6 @@
 #include "ostrel-hotword-lib/src/personal/enrolment.h"
 
+#include <cmath>
 #include <string>
 
 #include "ostrel-hotword-lib/src/errors/text_format.h"
@@ -29,6 +30,20 @@ Status CheckCoefficientRange(const RawPersonalModelParameters& p) {
     return Error("Coefficient range from_mfcc " + std::to_string(p.from_mfcc) + " to_mfcc " +
                  std::to_string(p.to_mfcc) + " lies beyond num_mfcc " + std::to_string(p.num_mfcc));
   }
+  // With no column every row would have zero norm and no direction.
+  if (p.from_mfcc >= p.to_mfcc) {
+    return Error("Coefficient range from_mfcc " + std::to_string(p.from_mfcc) + " to_mfcc " +
+                 std::to_string(p.to_mfcc) + " holds no coefficient: to_mfcc must be above from_mfcc");
+  }
+  return Ok();
+}
+
+Status CheckDtwRef(float dtw_ref) {
+  // The distance that maps to 0.5 also scales the curve: at 0 or below, or
+  // not finite, confidences are constant or inverted.
+  if (!std::isfinite(dtw_ref) || dtw_ref <= 0.0f) {
+    return Error("dtw_ref " + DisplayF32(dtw_ref) + " must be a finite distance above 0");
+  }
   return Ok();
 }
 
@@ -43,6 +58,7 @@ Status CheckShift(std::uint32_t shift, std::uint32_t window_length) {
 Result<std::shared_ptr<const PersonalModelData>> BuildPersonalModelData(
     const std::filesystem::path& model_dir, const RawPersonalModelParameters& parameters,
     const std::vector<std::filesystem::path>& recordings) {
+  OSTREL_TRY(CheckDtwRef(parameters.dtw_ref));
   auto data = std::make_shared<PersonalModelData>();
   for (const std::filesystem::path& recording : recordings) {
     OSTREL_TRY_ASSIGN(const mfcc::MfccOptions options, ToMfccOptions(parameters));

@@ -18,8 +18,9 @@
 namespace ostrel::personal {
 
 // The MFCC rows of one reference recording (mono, 16-bit, 16000 Hz WAV),
-// computed in one call of the given extractor. No complete frame:
-// "\"<path>\" is too short".
+// computed in one call of the given extractor. A file that cannot be read
+// fails with "Unable to read reference recording \"<path>\"" over the reader's
+// error; no complete frame: "\"<path>\" is too short".
 Result<MatrixF32> ExtractMfccFromWavFile(const std::filesystem::path& recording,
                                          mfcc::OnlineFeatureComputer& extractor);
 
@@ -29,8 +30,10 @@ Result<MatrixF32> ExtractMfccFromWavFile(const std::filesystem::path& recording,
 Template MakeTemplate(const MatrixF32& features, std::uint32_t from_mfcc, std::uint32_t to_mfcc);
 
 // Refuses settings that the matcher cannot run on: a coefficient range
-// beyond num_mfcc, and a shift of 0 or above the window length.
+// beyond num_mfcc or holding no coefficient, a dtw_ref that is not a finite
+// distance above 0, and a shift of 0 or above the window length.
 Status CheckCoefficientRange(const RawPersonalModelParameters& parameters);
+Status CheckDtwRef(float dtw_ref);
 Status CheckShift(std::uint32_t shift, std::uint32_t window_length);
 
 // One template per recording, in the given order, each from a fresh

@@ -23,8 +23,9 @@ Result<audio::WavSource> OpenReferenceWav(audio::File file) {
   return audio::WavSource(std::move(reader), kReferenceRateHz, kSamplesPerRead);
 }
 
-Result<MatrixF32> ExtractMfccFromWavFile(const std::filesystem::path& recording,
-                                         mfcc::OnlineFeatureComputer& extractor) {
+namespace {
+
+Result<std::vector<float>> ReadReferenceSamples(const std::filesystem::path& recording) {
   OSTREL_TRY_ASSIGN(audio::File file, audio::open_file(recording));
   OSTREL_TRY_ASSIGN(audio::WavSource source, OpenReferenceWav(std::move(file)));
   OSTREL_TRY(source.start(kReferenceRateHz));
@@ -34,7 +35,21 @@ Result<MatrixF32> ExtractMfccFromWavFile(const std::filesystem::path& recording,
     if (!frame) break;
     samples.insert(samples.end(), frame->begin(), frame->end());
   }
-  OSTREL_TRY_ASSIGN(std::optional<MatrixF32> features, extractor.accept_wave_form(kReferenceRateHz, samples));
+  return samples;
+}
+
+}  // namespace
+
+Result<MatrixF32> ExtractMfccFromWavFile(const std::filesystem::path& recording,
+                                         mfcc::OnlineFeatureComputer& extractor) {
+  // Among many recordings, the failing one must be named.
+  Result<std::vector<float>> samples = ReadReferenceSamples(recording);
+  if (!samples.ok()) {
+    return Error::WithCause("Unable to read reference recording " + DebugQuoted(recording),
+                            std::move(samples).error());
+  }
+  OSTREL_TRY_ASSIGN(std::optional<MatrixF32> features,
+                    extractor.accept_wave_form(kReferenceRateHz, samples.value()));
   if (!features) return Error(DebugQuoted(recording) + " is too short");
   return std::move(*features);
 }

@@ -37,7 +37,7 @@ Result<std::unique_ptr<HalfDetectorStage>> Model::half_detector_stage() const {
   OSTREL_TRY_ASSIGN(ModelParameters parameters, hotword_model_parameters());
   tf::TensorFlowConfig config =
       tf::TensorFlowConfig::create(infos_.input_node(), infos_.output_node(), kWindowFrames);
-  OSTREL_TRY_ASSIGN(std::string bytes, json::ReadWholeFile(graph_file));
+  OSTREL_TRY_ASSIGN(std::string bytes, json::ReadWholeFile(graph_file, OSTREL_HOTWORD_MAX_GRAPH_FILE_BYTES));
   OSTREL_TRY_ASSIGN(tf::TfGraphRunner runner,
                     tf::build_graph_runner(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
                                            config.input_node_name, config.output_node_name));

@@ -18,9 +18,14 @@ const char* DTypeName(DType dtype);
 using Shape = std::vector<int64_t>;
 
 // Caps that keep a hostile or broken graph from asking for absurd memory.
+// Many tensors each within the per-tensor cap could still add up, so the
+// whole graph has its own: the constants together (checked from their
+// declared shapes before any is decoded), and the values alive at once
+// during a run.
 struct Limits {
-  int64_t max_elements = int64_t{1} << 24;  // per tensor: 64 MiB of f32
+  int64_t max_elements = int64_t{1} << 24;        // per tensor: 64 MiB of f32
   int64_t max_rank = 16;
+  int64_t max_graph_elements = int64_t{1} << 25;  // whole graph: 128 MiB of f32
 };
 
 // Element count of a shape, or an error when a dimension is negative, the

@@ -1,5 +1,7 @@
 #include "ostrel-hotword-lib/src/universal/tf/tf_graph_runner.h"
 
+#include <cantorix/ostrel_hotword.h>
+
 #include "ostrel-hotword-lib/src/errors/text_format.h"
 
 namespace ostrel::universal::tf {
@@ -23,7 +25,10 @@ Result<TfGraphRunner> build_graph_runner(std::span<const uint8_t> graph_bytes, c
     return EngineError(tfgraph::Error("no node named " + DebugQuoted(std::string_view(output_node_name))));
   }
   const tfgraph::NodeId fed[] = {*input};
-  tfgraph::Result<tfgraph::Plan> plan = tfgraph::Plan::Build(graph.value(), *output, fed);
+  tfgraph::Limits limits;
+  limits.max_elements = OSTREL_HOTWORD_MAX_TENSOR_ELEMENTS;
+  limits.max_graph_elements = OSTREL_HOTWORD_MAX_GRAPH_ELEMENTS;
+  tfgraph::Result<tfgraph::Plan> plan = tfgraph::Plan::Build(graph.value(), *output, fed, limits);
   if (!plan.ok()) return EngineError(plan.error());
   return TfGraphRunner(std::move(graph).value(), std::move(plan).value(), *input, *output);
 }

@@ -1,0 +1,113 @@
+// A damaged image never runs differently: every single-bit flip of every
+// image the build writes is either refused at init or gives output
+// bit-identical to the undamaged image over a short multi-channel signal.
+// Header words outside the checksum are the ones that can pass; the entry
+// count among them must not silently drop blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 24;
+
+std::vector<int16_t> ReadWords(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> words(bytes.size() / 2);
+  for (size_t i = 0; i < words.size(); ++i) {
+    words[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  }
+  return words;
+}
+
+// Both outputs of every frame (all beams, then the multiplexed single beam)
+// over a fixed noisy signal, or nothing when init refuses the image.
+std::optional<std::vector<int16_t>> RunImage(const std::vector<int16_t>& image) {
+  qemo_test::Engine engine(image);
+  if (!engine.ok()) return std::nullopt;
+  const qemoug_context* ctx = engine.ctx();
+  std::vector<int16_t> mic(static_cast<size_t>(ctx->mics) * ctx->hop);
+  std::vector<int16_t> ref(static_cast<size_t>(ctx->references) * ctx->hop);
+  std::vector<int16_t> beams(static_cast<size_t>(ctx->outputs) * ctx->hop);
+  std::vector<int16_t> one(static_cast<size_t>(ctx->hop));
+  std::vector<int16_t> all;
+  uint32_t seed = 2024;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    for (size_t i = 0; i < mic.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      mic[i] = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) / 4 + ((i / ctx->mics) % 16) * 600);
+    }
+    for (auto& s : ref) {
+      seed = seed * 1664525u + 1013904223u;
+      s = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) / 16);
+    }
+    qemoug_status st;
+    qemoug_process_multibeam(&st, engine.handle(), mic.data(), ref.data(), beams.data());
+    qemoug_process_beammux(&st, engine.handle(), mic.data(), ref.data(), one.data());
+    all.insert(all.end(), beams.begin(), beams.end());
+    all.insert(all.end(), one.begin(), one.end());
+  }
+  return all;
+}
+
+std::vector<fs::path> BuiltImages() {
+  std::vector<fs::path> images;
+  for (const auto& entry : fs::directory_iterator(fs::path(CANTORIX_BINARY_DIR) / "qemo" / "config")) {
+    if (entry.path().extension() == ".bix") images.push_back(entry.path());
+  }
+  std::sort(images.begin(), images.end());
+  return images;
+}
+
+TEST(QemoImageBitFlips, EveryFlipIsRefusedOrChangesNothing) {
+  const std::vector<fs::path> images = BuiltImages();
+  ASSERT_GE(images.size(), 4u);
+  for (const fs::path& path : images) {
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<int16_t> image = ReadWords(path);
+    const std::optional<std::vector<int16_t>> reference = RunImage(image);
+    ASSERT_TRUE(reference.has_value());
+    // The signal must reach the outputs, or equal outputs would prove little.
+    EXPECT_TRUE(std::any_of(reference->begin(), reference->end(), [](int16_t s) { return s != 0; }));
+    int passed = 0;
+    for (size_t word = 0; word < image.size(); ++word) {
+      for (int bit = 0; bit < 16; ++bit) {
+        std::vector<int16_t> flipped = image;
+        flipped[word] = static_cast<int16_t>(flipped[word] ^ (1 << bit));
+        const std::optional<std::vector<int16_t>> out = RunImage(flipped);
+        if (!out) continue;
+        ++passed;
+        EXPECT_TRUE(*out == *reference) << "word " << word << " bit " << bit << " runs differently";
+      }
+    }
+    // Only words 0 and 2 are read by nothing: their 32 flips pass.
+    EXPECT_EQ(32, passed);
+  }
+}
+
+// The shortened directory of the report: one bit of the entry count drops the
+// last blocks (the beam selector and the gain controls), refused as a
+// malformed container, status 6.
+TEST(QemoImageBitFlips, ShortenedDirectoryIsRefusedWithStatusSix) {
+  const std::vector<int16_t> image = ReadWords(fs::path(CANTORIX_BINARY_DIR) / "qemo/config/circular_6mic_7beam.bix");
+  ASSERT_GT(image.size(), 4u);
+  std::vector<int16_t> flipped = image;
+  flipped[1] = static_cast<int16_t>(flipped[1] ^ 8);
+  ASSERT_LT(flipped[1], image[1]);
+  qemo_test::Engine engine(flipped);
+  const int16_t code = engine.size_status.code != QEMOUG_OK ? engine.size_status.code : engine.init_status.code;
+  EXPECT_EQ(QEMOUG_ERR_INIT, code);
+}
+
+}  // namespace

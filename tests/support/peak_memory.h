@@ -1,0 +1,24 @@
+// The process's peak resident memory, for tests that hand hostile input to
+// the library and check it refused before allocating what the input asked
+// for. The peak only rises, so a test compares it before and after.
+#ifndef CANTORIX_TESTS_SUPPORT_PEAK_MEMORY_H
+#define CANTORIX_TESTS_SUPPORT_PEAK_MEMORY_H
+
+#include <sys/resource.h>
+
+namespace cantorix_test {
+
+// Peak resident set size so far, in MiB (Linux counts ru_maxrss in KiB).
+inline long PeakResidentMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// How far hostile input may raise the peak: far below what any of the
+// inputs asks for (gigabytes), far above what reading them really takes.
+constexpr long kHostileInputPeakMiB = 64;
+
+}  // namespace cantorix_test
+
+#endif  // CANTORIX_TESTS_SUPPORT_PEAK_MEMORY_H
