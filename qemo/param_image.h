@@ -40,6 +40,21 @@ enum BlockId : int {
   BLID_AGC0 = 76,
 };
 
+// Words of the system block (block 0): counts, rate and gains that size
+// every array of the engine.
+enum SystemWord : int {
+  kSysFlags = 0,        // bit 1: raw beam mode
+  kSysRate = 1,         // Hz
+  kSysHop = 2,          // samples per frame and channel
+  kSysMics = 3,
+  kSysBeams = 4,
+  kSysRefsMinus1 = 5,   // references - 1
+  kSysInputGain = 7,    // Q11
+  kSysOutputGain = 9,   // Q11
+  kSystemWords = 12,
+};
+constexpr int16_t kSysRawBeamFlag = 2;
+
 // One parameter block: its first word and how many words of the image lie
 // between it and the checksum word (the most a module may read).
 struct BlockRef {

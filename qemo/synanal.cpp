@@ -11,7 +11,6 @@ namespace qemo {
 namespace {
 
 constexpr int kSysBandwidth = 10;
-constexpr int kSysHop = 2;
 constexpr int kRingFrames = 4;
 // Stored analysis values are scaled by about 0.59 (Q15) after the peak.
 constexpr int32_t kAnalysisScaleQ15 = 19332;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "array_description.h"
+#include "tests/support/array_geometry.h"
 #include "context.h"
 #include "beam_selection.h"
 #include "image_builder.h"
@@ -30,16 +31,9 @@ inline std::string temp_dir() {
   return dir;
 }
 
-// The description's microphones (micrometres) as the simulator's geometry.
+// The description's microphones as the simulator's geometry.
 inline std::string write_geometry(const qemo_images::ArrayDescription& a) {
-  const std::string path = temp_dir() + "/" + qemo_images::image_file_name(a.mic_type) + ".json";
-  std::ofstream out(path);
-  out << "{\"name\": \"" << qemo_images::image_file_name(a.mic_type) << "\", \"mics\": [";
-  for (size_t k = 0; k < a.mics.size(); ++k) {
-    out << (k ? ", " : "") << "[" << a.mics[k].x_um * 1e-6 << ", " << a.mics[k].y_um * 1e-6 << ", 0]";
-  }
-  out << "]}\n";
-  return path;
+  return cantorix_test::WriteArrayGeometry(a, temp_dir());
 }
 
 inline std::string tool(const char* name) { return std::string(CANTORIX_SOURCE_DIR) + "/tools/array-sim/" + name; }

@@ -1,0 +1,30 @@
+#ifndef CANTORIX_TESTS_SUPPORT_ARRAY_GEOMETRY_H
+#define CANTORIX_TESTS_SUPPORT_ARRAY_GEOMETRY_H
+
+// An array description's microphones (micrometres) written as the array
+// simulator's geometry file (metres), so simulated recordings and parameter
+// images come from the same positions.
+
+#include <fstream>
+#include <string>
+
+#include "array_description.h"
+
+namespace cantorix_test {
+
+// Writes "<dir>/<image name>.json" and returns its path.
+inline std::string WriteArrayGeometry(const qemo_images::ArrayDescription& a, const std::string& dir) {
+  const std::string name = qemo_images::image_file_name(a.mic_type);
+  const std::string path = dir + "/" + name + ".json";
+  std::ofstream out(path);
+  out << "{\"name\": \"" << name << "\", \"mics\": [";
+  for (size_t k = 0; k < a.mics.size(); ++k) {
+    out << (k ? ", " : "") << "[" << a.mics[k].x_um * 1e-6 << ", " << a.mics[k].y_um * 1e-6 << ", 0]";
+  }
+  out << "]}\n";
+  return path;
+}
+
+}  // namespace cantorix_test
+
+#endif  // CANTORIX_TESTS_SUPPORT_ARRAY_GEOMETRY_H

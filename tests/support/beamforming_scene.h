@@ -1,0 +1,208 @@
+#ifndef CANTORIX_TESTS_SUPPORT_BEAMFORMING_SCENE_H
+#define CANTORIX_TESTS_SUPPORT_BEAMFORMING_SCENE_H
+
+// Far-field chain tests on simulated recordings, for the beamforming node and
+// every keyword node below it.
+//
+// 1. Scene: espeak-ng speech (resampled by sox -R, so repeatable) placed at
+//    start_s from azimuth_deg before one of the shipped arrays, over diffuse
+//    and sensor noise, in free field or the simulator's small room.
+//    RenderScene() writes it with tools/array-sim/scene.py as a 7-channel
+//    16 kHz WAV in the board's capture layout: microphones from channel 0,
+//    silent channels up to 5, the playback reference in channel 6 (silent:
+//    no playback). Fixtures are cached in the build tree by their parameters.
+// 2. RunChain() plays that file through the facade in real time:
+//    FileCollectorNode -> the given QemoAecBeamformingNode -> an optional
+//    tail node (the output node when given). It reads the output node's
+//    blocks one by one, hands each to on_block, and stops the chain after the
+//    number asked for. A watchdog sets the stop flag if the run overstays, so
+//    a stalled chain fails the test instead of hanging it.
+//
+// Needs: CANTORIX_SOURCE_DIR, CANTORIX_BINARY_DIR, CANTORIX_PYTHON (set by
+// cantorix_add_test), the qemo_images library (array descriptions), the
+// chain library, espeak-ng and sox. Runs as root (SCHED_RR chains).
+//
+//   cantorix_test::SceneSpec scene;
+//   scene.mic_type = cantorix::CIRCULAR_4MIC_9BEAM;
+//   scene.azimuth_deg = 90;
+//   const std::string wav = cantorix_test::RenderScene(scene);
+//   auto* node = cantorix::QemoAecBeamformingNode::Create(cantorix::CIRCULAR_4MIC_9BEAM, false, 6);
+//   cantorix_test::ChainOptions options;
+//   options.on_block = [](cantorix::Cantorix&, size_t i, const std::string& block) { ... };
+//   cantorix_test::ChainRun run = cantorix_test::RunChain(wav, node, scene.Blocks(), options);
+
+#include <cantorix/cantorix.h>
+#include <cantorix/file_collector_node.h>
+#include <cantorix/qemo_aec_beamforming_node.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "array_description.h"
+#include "tests/support/array_geometry.h"
+
+namespace cantorix_test {
+
+constexpr int kSceneRateHz = 16000;
+constexpr int kSceneChannels = 7;
+constexpr int kSceneReferenceChannel = 6;
+constexpr int kSceneBlockFrames = 128;  // 8 ms
+
+struct SceneSpec {
+  int mic_type = 0;           // a cantorix::MicType: picks the array geometry
+  double azimuth_deg = 0.0;   // where the talker stands (array_description.h convention)
+  double start_s = 1.5;       // the talker starts after this much noise
+  double duration_s = 4.0;
+  bool small_room = false;    // image-source room instead of free field
+  double speech_dbfs = -26.0;
+  double diffuse_dbfs = -50.0;
+  double sensor_dbfs = -65.0;
+  int seed = 1;
+  std::string text = "Please turn on the kitchen lights.";
+
+  size_t Blocks() const { return static_cast<size_t>(duration_s * kSceneRateHz) / kSceneBlockFrames; }
+  size_t StartBlock() const { return static_cast<size_t>(start_s * kSceneRateHz) / kSceneBlockFrames; }
+};
+
+inline std::string FixtureDir() {
+  const std::string dir = std::string(CANTORIX_BINARY_DIR) + "/test-fixtures/scenes";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Runs a shell command; true when it exited with 0.
+inline bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Makes path with make(temporary path) unless it exists; the rename keeps
+// parallel tests from reading a half-written fixture.
+inline bool CachedFixture(const std::string& path, const std::function<bool(const std::string&)>& make) {
+  if (std::filesystem::exists(path)) return true;
+  const std::string partial = path + ".partial." + std::to_string(getpid());
+  if (!make(partial)) return false;
+  std::error_code error;
+  std::filesystem::rename(partial, path, error);
+  return !error;
+}
+
+inline std::string HashName(const std::string& prefix, const std::string& recipe) {
+  std::ostringstream name;
+  name << prefix << "-" << std::hex << std::hash<std::string>()(recipe) << ".wav";
+  return name.str();
+}
+
+// 16 kHz mono 16-bit speech of text; empty on failure.
+inline std::string SpeechWav(const std::string& text) {
+  const std::string path = FixtureDir() + "/" + HashName("speech", text);
+  const bool ok = CachedFixture(path, [&](const std::string& out) {
+    const std::string raw = out + ".espeak.wav";
+    const bool made = RunCommand("espeak-ng -v en -s 160 -w '" + raw + "' '" + text + "'") &&
+                      RunCommand("sox -R '" + raw + "' -r 16000 -c 1 -b 16 -t wav '" + out + "'");
+    std::remove(raw.c_str());
+    return made;
+  });
+  return ok ? path : std::string();
+}
+
+// The scene as a 7-channel WAV; empty on failure.
+inline std::string RenderScene(const SceneSpec& s) {
+  const std::string speech = SpeechWav(s.text);
+  if (speech.empty()) return std::string();
+  const qemo_images::ArrayDescription& array = qemo_images::shipped_arrays().at(static_cast<size_t>(s.mic_type));
+  if (array.mics.size() > static_cast<size_t>(kSceneReferenceChannel)) return std::string();
+  std::ostringstream args;
+  args << " --duration " << s.duration_s << " --seed " << s.seed << " --place '" << speech << "@" << s.start_s
+       << "@" << s.azimuth_deg << "' --place-dbfs " << s.speech_dbfs << " --diffuse-dbfs " << s.diffuse_dbfs
+       << " --sensor-dbfs " << s.sensor_dbfs << (s.small_room ? " --reverb" : "") << " --channels "
+       << kSceneChannels;
+  const std::string path = FixtureDir() + "/" + HashName("scene-" + std::to_string(s.mic_type), args.str() + s.text);
+  const bool ok = CachedFixture(path, [&](const std::string& out) {
+    const std::string geometry = WriteArrayGeometry(array, FixtureDir());
+    return RunCommand(std::string(CANTORIX_PYTHON) + " " + CANTORIX_SOURCE_DIR + "/tools/array-sim/scene.py" +
+                      " --geometry '" + geometry + "'" + args.str() + " --out '" + out + "'");
+  });
+  return ok ? path : std::string();
+}
+
+struct ChainOptions {
+  // Below the beamforming node; the output node when set.
+  cantorix::BaseNode* tail = nullptr;
+  // Extra registrations before the start (direction, hotword nodes).
+  std::function<void(cantorix::Cantorix&)> register_nodes;
+  // Every output block, in order, on the test's thread.
+  std::function<void(cantorix::Cantorix&, size_t index, const std::string& block)> on_block;
+  // Longest run before the watchdog stops the chain; 0: the blocks' length
+  // plus 20 s.
+  double watchdog_s = 0.0;
+};
+
+struct ChainRun {
+  bool started = false;
+  size_t blocks_read = 0;
+  bool watchdog_fired = false;
+};
+
+inline ChainRun RunChain(const std::string& wav, cantorix::QemoAecBeamformingNode* node, size_t blocks,
+                         const ChainOptions& options = ChainOptions()) {
+  ChainRun run;
+  std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
+  std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
+  node->Uplink(file.get());
+  if (options.tail != nullptr) options.tail->Uplink(node);
+  facade->RegisterChainByHead(file.get());
+  facade->RegisterOutputNode(options.tail != nullptr ? options.tail : node);
+  if (options.register_nodes) options.register_nodes(*facade);
+
+  bool stop = false;
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  const double limit_s =
+      options.watchdog_s > 0.0 ? options.watchdog_s : blocks * kSceneBlockFrames / double(kSceneRateHz) + 20.0;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!done_changed.wait_for(lock, std::chrono::duration<double>(limit_s), [&] { return done; })) {
+      run.watchdog_fired = true;
+      __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    }
+  });
+  run.started = facade->Start(&stop);
+  if (run.started) {
+    for (; run.blocks_read < blocks; ++run.blocks_read) {
+      const std::string block = facade->Listen();
+      if (block.empty()) break;
+      if (options.on_block) options.on_block(*facade, run.blocks_read, block);
+    }
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    facade->Stop();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+  watchdog.join();
+  return run;
+}
+
+// Sample f of planar channel c of an output block.
+inline int16_t BlockSample(const std::string& block, int c, int f) {
+  int16_t v;
+  std::memcpy(&v, block.data() + (static_cast<size_t>(c) * kSceneBlockFrames + f) * sizeof(int16_t), sizeof v);
+  return v;
+}
+
+}  // namespace cantorix_test
+
+#endif  // CANTORIX_TESTS_SUPPORT_BEAMFORMING_SCENE_H

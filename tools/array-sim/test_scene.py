@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Checks of the scene renderer: a placed source starts at its sample, at every
+microphone delayed as the geometry says, and nothing sounds before it."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+from scipy.io import wavfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import array_sim as sim  # noqa: E402
+import scene  # noqa: E402
+
+RATE = 16000
+
+
+class PlacedSource(unittest.TestCase):
+    CLICK_AT = 100
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.click = os.path.join(self.tmp.name, "click.wav")
+        x = np.zeros(800, np.int16)
+        x[self.CLICK_AT] = 20000  # room for the microphones that hear it early
+        wavfile.write(self.click, RATE, x)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_click_arrives_at_its_sample_plus_each_microphones_delay(self):
+        geom = sim.circular(6, 0.0463)
+        for start_s, az in [(0.25, 0.0), (0.5, 130.0), (1.0, 275.0)]:
+            y = scene.placed_source(geom, RATE, RATE * 2, self.click, start_s, az)
+            expected = start_s * RATE + self.CLICK_AT + geom.delays_s(az) * RATE
+            for m in range(geom.count):
+                peak = np.argmax(np.abs(y[m]))
+                # Sub-sample position: centroid of the squared band-limited pulse.
+                w = np.arange(peak - 3, peak + 4)
+                centre = np.sum(w * y[m, w] ** 2) / np.sum(y[m, w] ** 2)
+                self.assertAlmostEqual(centre, expected[m], delta=0.25, msg="mic %d az %g" % (m, az))
+                self.assertLess(np.max(np.abs(y[m, :int(start_s * RATE)])), 1.0)
+
+    def test_source_past_the_end_is_cut_and_scaled_to_its_level(self):
+        geom = sim.linear(4, 0.05)
+        tone = os.path.join(self.tmp.name, "tone.wav")
+        t = np.arange(RATE) / RATE
+        wavfile.write(tone, RATE, (8000 * np.sin(2 * np.pi * 440 * t)).astype(np.int16))
+        y = scene.placed_source(geom, RATE, RATE, tone, 0.5, 90.0, dbfs=-20.0)
+        self.assertEqual(y.shape, (4, RATE))
+        level = 20 * np.log10(np.sqrt(np.mean(y[0, RATE // 2 + 100:] ** 2)) / sim.FULL_SCALE)
+        self.assertAlmostEqual(level, -20.0, delta=0.2)
+        self.assertTrue(np.all(y[:, :RATE // 2] == 0.0))
+
+    def test_command_line_writes_the_capture_layout(self):
+        geometry = os.path.join(self.tmp.name, "g.json")
+        with open(geometry, "w") as f:
+            f.write(sim.circular(4, 0.032).to_json())
+        out = os.path.join(self.tmp.name, "scene.wav")
+        scene.main(["--geometry", geometry, "--duration", "0.5", "--place", self.click + "@0.1@45",
+                    "--sensor-dbfs", "-70", "--channels", "7", "--out", out])
+        rate, x = wavfile.read(out)
+        self.assertEqual(rate, RATE)
+        self.assertEqual(x.shape, (8000, 7))
+        self.assertTrue(np.all(x[:, 4:] == 0))
+        self.assertGreater(np.max(np.abs(x[:, 0])), 1000)
+
+
+if __name__ == "__main__":
+    unittest.main()
