@@ -57,7 +57,7 @@ std::string LastEngineError() {
 }
 std::vector<std::int16_t> Samples(const std::string& block) {
   std::vector<std::int16_t> s(block.size() / 2);
-  std::memcpy(s.data(), block.data(), s.size() * 2);
+  if (!s.empty()) std::memcpy(s.data(), block.data(), s.size() * 2);
   return s;
 }
 
