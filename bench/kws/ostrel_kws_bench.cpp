@@ -89,7 +89,7 @@ void RunCycles(benchmark::State& state, const fs::path& model_dir, float sensiti
       next = (next + 1) % usable;
     }
   };
-  for (int k = 0; k < 200; ++k) cycle();  // fill the detector's window
+  for (int k = 0; k < 100; ++k) cycle();  // 4 s: the detector's window is full
   double total_s = 0.0;
   double reported_s = 0.0;
   std::int64_t cycles = 0;
