@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <sstream>
 
 namespace cantorix {
 
@@ -128,6 +129,14 @@ short KeywordCycle::Score(int block, int element) const {
       block * block_bytes_ + (static_cast<std::size_t>(input_channels_ - 1) * kFramesPerBlock + element) * sizeof(short);
   std::memcpy(&value, accumulator_.data() + offset, sizeof value);
   return value;
+}
+
+std::string KeywordCycle::ScoreLine(int block) const {
+  std::ostringstream line;
+  line << "DoA: " << Score(block, 0) << " Qemo: ";
+  for (int k = 1; k <= 7; ++k) line << (k > 1 ? ", " : "") << Score(block, k);
+  line << " Chan: " << Score(block, 8);
+  return line.str();
 }
 
 void KeywordCycle::ApplyGainControl(short* buffers, int channels) {

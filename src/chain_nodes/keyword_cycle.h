@@ -95,6 +95,10 @@ class KeywordCycle {
   // Element `element` of the score channel (the last input channel) of
   // block `block` of the cycle.
   short Score(int block, int element) const;
+  // The scores of block `block` as the nodes log them: "DoA: " and the
+  // direction, " Qemo: " and elements 1 to 7 (seven levels whatever the
+  // array), " Chan: " and element 8.
+  std::string ScoreLine(int block) const;
 
   // Gain control over `channels` buffers laid out channel after channel,
   // cycle_frames samples each, in place, chunk by chunk. Nothing when the
@@ -116,6 +120,8 @@ class KeywordCycle {
   // Writes the voice activity when the silence flag changed, empties the
   // accumulator and returns the output block (cycle_frames samples).
   std::string FinishCycle(const short* output);
+  // Ends a cycle without output: its blocks are dropped.
+  void DiscardCycle() { accumulator_.clear(); }
 
   std::int64_t Now() const { return clock_(); }
   log4cplus::Logger& logger() { return logger_; }

@@ -1,7 +1,5 @@
 #include "chain_nodes/snowboy_1b_doa_kws_node_impl.h"
 
-#include <sstream>
-
 namespace cantorix {
 
 namespace {
@@ -126,11 +124,7 @@ void Snowboy1bDoaKwsNodeImpl::_Detect(int direction) {
 void Snowboy1bDoaKwsNodeImpl::_LogScores() {
   if (!cycle.logger().isEnabledFor(log4cplus::DEBUG_LOG_LEVEL)) return;
   for (int j = 0; j < cycle.cycle_blocks(); ++j) {
-    std::ostringstream line;
-    line << "DoA: " << cycle.Score(j, 0) << " Qemo: ";
-    for (int k = 1; k <= 7; ++k) line << (k > 1 ? ", " : "") << cycle.Score(j, k);
-    line << " Chan: " << cycle.Score(j, 8) << " Chan_real: " << cycle.Score(j, 9);
-    CANTORIX_LOG_DEBUG(cycle.logger(), line.str());
+    CANTORIX_LOG_DEBUG(cycle.logger(), cycle.ScoreLine(j) << " Chan_real: " << cycle.Score(j, 9));
   }
 }
 

@@ -11,19 +11,10 @@
 #include <vector>
 
 #include "chain_nodes/snowboy_1b_doa_kws_node_impl.h"
+#include "tests/kws/test_clock.h"
 #include "tests/support/beamforming_format_head.h"
 
 namespace kws_test {
-
-// Test time in nanoseconds; starts well past the 800 ms hold-off.
-struct TestClock {
-  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(10000000000LL);
-  cantorix::NanosecondClock Function() const {
-    auto shared = ns;
-    return [shared] { return shared->load(); };
-  }
-  void AdvanceMs(std::int64_t ms) { ns->fetch_add(ms * 1000000); }
-};
 
 class DrivenSnowboy1b : public cantorix::Snowboy1bDoaKwsNodeImpl {
  public:

@@ -73,6 +73,8 @@ struct SceneSpec {
   double sensor_dbfs = -65.0;
   int seed = 1;
   std::string text = "Please turn on the kitchen lights.";
+  std::string voice = "en";  // espeak-ng voice
+  int speed_wpm = 160;
 
   size_t Blocks() const { return static_cast<size_t>(duration_s * kSceneRateHz) / kSceneBlockFrames; }
   size_t StartBlock() const { return static_cast<size_t>(start_s * kSceneRateHz) / kSceneBlockFrames; }
@@ -104,12 +106,18 @@ inline std::string HashName(const std::string& prefix, const std::string& recipe
   return name.str();
 }
 
+// The fixture-name part of a voice other than the default one.
+inline std::string VoiceRecipe(const std::string& voice, int speed_wpm) {
+  return voice == "en" && speed_wpm == 160 ? std::string() : "|" + voice + "|" + std::to_string(speed_wpm);
+}
+
 // 16 kHz mono 16-bit speech of text; empty on failure.
-inline std::string SpeechWav(const std::string& text) {
-  const std::string path = FixtureDir() + "/" + HashName("speech", text);
+inline std::string SpeechWav(const std::string& text, const std::string& voice = "en", int speed_wpm = 160) {
+  const std::string path = FixtureDir() + "/" + HashName("speech", text + VoiceRecipe(voice, speed_wpm));
   const bool ok = CachedFixture(path, [&](const std::string& out) {
     const std::string raw = out + ".espeak.wav";
-    const bool made = RunCommand("espeak-ng -v en -s 160 -w '" + raw + "' '" + text + "'") &&
+    const bool made = RunCommand("espeak-ng -v " + voice + " -s " + std::to_string(speed_wpm) + " -w '" + raw +
+                                 "' '" + text + "'") &&
                       RunCommand("sox -R '" + raw + "' -r 16000 -c 1 -b 16 -t wav '" + out + "'");
     std::remove(raw.c_str());
     return made;
@@ -119,7 +127,7 @@ inline std::string SpeechWav(const std::string& text) {
 
 // The scene as a 7-channel WAV; empty on failure.
 inline std::string RenderScene(const SceneSpec& s) {
-  const std::string speech = SpeechWav(s.text);
+  const std::string speech = SpeechWav(s.text, s.voice, s.speed_wpm);
   if (speech.empty()) return std::string();
   const qemo_images::ArrayDescription& array = qemo_images::shipped_arrays().at(static_cast<size_t>(s.mic_type));
   if (array.mics.size() > static_cast<size_t>(kSceneReferenceChannel)) return std::string();
@@ -128,7 +136,8 @@ inline std::string RenderScene(const SceneSpec& s) {
        << "@" << s.azimuth_deg << "' --place-dbfs " << s.speech_dbfs << " --diffuse-dbfs " << s.diffuse_dbfs
        << " --sensor-dbfs " << s.sensor_dbfs << (s.small_room ? " --reverb" : "") << " --channels "
        << kSceneChannels;
-  const std::string path = FixtureDir() + "/" + HashName("scene-" + std::to_string(s.mic_type), args.str() + s.text);
+  const std::string path = FixtureDir() + "/" + HashName("scene-" + std::to_string(s.mic_type),
+                                                        args.str() + s.text + VoiceRecipe(s.voice, s.speed_wpm));
   const bool ok = CachedFixture(path, [&](const std::string& out) {
     const std::string geometry = WriteArrayGeometry(array, FixtureDir());
     return RunCommand(std::string(CANTORIX_PYTHON) + " " + CANTORIX_SOURCE_DIR + "/tools/array-sim/scene.py" +
