@@ -111,6 +111,23 @@ struct AgcTuning {
   bool operator==(const AgcTuning&) const = default;
 };
 
+// Echo canceller (block 25); words as the engine reads them. Each value is
+// kept because the echo-return-loss tests confirm it.
+struct AfTuning {
+  int16_t flags = 0x12;              // two-stage update (fast first half) and coherence step control
+  int16_t mode = 0;                  // cancel
+  int16_t lower_hz = 100;            // the loudspeaker plays nothing useful below
+  int16_t upper_hz = 7750;           // the whole speech band at 16 kHz
+  int16_t band_edge_hz = 4000;       // long filters where speech energy and echo tails are
+  int16_t level_threshold = 40;      // reference level below which the filters do not adapt
+  int16_t unused = 0;
+  int16_t step_q15 = 16384;          // NLMS step before the length correction
+  int16_t step_factor_q15 = 32767;   // cap of the coherence-controlled factor
+  int16_t long_ms = 200;             // echo tail of a small room near the board
+  int16_t short_ms = 100;            // high bands decay faster
+  bool operator==(const AfTuning&) const = default;
+};
+
 // Values the engine is tuned with (system block, conditioning blocks).
 struct Tuning {
   int16_t rate_hz = 16000;
@@ -130,6 +147,7 @@ struct Tuning {
   LevelTuning levels;
   MuxTuning mux;
   AgcTuning agc;
+  AfTuning af;
   bool operator==(const Tuning&) const = default;
 };
 

@@ -12,6 +12,7 @@ const std::vector<BlockWriter>& block_writers() {
       {"levels", write_level_block},
       {"mux", write_mux_block},
       {"agc", write_agc_blocks},
+      {"af", write_af_block},
   };
   return writers;
 }
