@@ -94,12 +94,12 @@ void mic_exponent_track(qemoug_af_filter_state* a, const qemoug_af_ref_state* r,
   }
   for (int32_t k = 0; k < l; ++k) {
     a->mag_y[k] = af_scale_sat(mag(load(s, k)), -exp);
-    const int32_t d = sat16(int32_t{a->mag_y[k]} + 127);
+    const int32_t d = sat16(int32_t{a->mag_y[k]} + kAfMagnitudeFloor);
     if (a->mic_peak[k] < d) {
       a->mic_peak[k] = static_cast<int16_t>(d);
       a->mic_exp_change[k] = static_cast<int16_t>(norm_of(d) - a->mic_exponent[k] - 4);
       a->mic_change_mark = a->change_value;
-    } else if (mul_q15_round(a->mic_peak[k], kMicPeakDecayQ15) < d) {
+    } else if (decayed_peak(mul_q15_round(a->mic_peak[k], kMicPeakDecayQ15)) < d) {
       a->mic_change_mark = a->change_value;
     }
   }

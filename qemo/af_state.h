@@ -42,6 +42,12 @@ constexpr int16_t kAfStereoCascade = 1, kAfStepControl = 2, kAfPlainError = 4, k
                   kAfTwoStage = 16;
 constexpr int16_t kAfModeCancel = 0, kAfModePass = 1, kAfModeOff = 2;
 
+// Peaks track |X| + 127: the floor keeps a silent bin's exponent finite.
+constexpr int32_t kAfMagnitudeFloor = 127;
+// The decayed peak a bin's magnitude is compared with to hold the peak
+// counter, never below the floor.
+int32_t decayed_peak(int32_t decayed);
+
 // Quantities derived from the context and block 25.
 struct AfDerived {
   int16_t l, m;          // bins cancelled; bins of the long band
