@@ -114,15 +114,18 @@ struct AgcTuning {
 // Echo canceller (block 25); words as the engine reads them. Each value is
 // kept because the echo-return-loss tests confirm it.
 struct AfTuning {
-  int16_t flags = 0x12;              // two-stage update (fast first half) and coherence step control
+  int16_t flags = 0x16;              // two-stage update (newest taps first: faster convergence), coherence
+                                     // step control, plain error: the minimum-magnitude choice took
+                                     // 1-2 dB off the near-end talker and off unrelated signals
   int16_t mode = 0;                  // cancel
-  int16_t lower_hz = 100;            // the loudspeaker plays nothing useful below
+  int16_t lower_hz = 100;            // the board's loudspeaker plays nothing useful below
   int16_t upper_hz = 7750;           // the whole speech band at 16 kHz
-  int16_t band_edge_hz = 4000;       // long filters where speech energy and echo tails are
-  int16_t level_threshold = 40;      // reference level below which the filters do not adapt
+  int16_t band_edge_hz = 4000;       // long filters where speech energy and long echo tails are
+  int16_t level_threshold = 40;      // no adaptation on a near-silent reference
   int16_t unused = 0;
-  int16_t step_q15 = 16384;          // NLMS step before the length correction
-  int16_t step_factor_q15 = 32767;   // cap of the coherence-controlled factor
+  int16_t step_q15 = 32767;          // fastest convergence; half of it lost 3 dB of steady ERLE
+  int16_t step_factor_q15 = 8192;    // cap of the rising step factor: 16384 took 4 dB off double talk,
+                                     // 4096 could not follow an echo-path change
   int16_t long_ms = 200;             // echo tail of a small room near the board
   int16_t short_ms = 100;            // high bands decay faster
   bool operator==(const AfTuning&) const = default;
