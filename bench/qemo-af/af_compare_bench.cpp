@@ -89,9 +89,7 @@ class EngineCanceller : public Canceller {
 
  private:
   static std::vector<int16_t> image(int16_t mode) {
-    auto a = one_mic_array();
-    a.tuning.raw_beam_mode = true;  // no output stages: the canceller's effect alone
-    return image_with_af(a, mode);
+    return image_with_af(one_mic_array(), mode);  // raw beam output: the canceller's effect alone
   }
   qemo_test::Engine engine_;
   int16_t mic_[kHop], ref_[kHop], out_[4 * kHop];

@@ -1,6 +1,9 @@
 // Echo-return-loss enhancement through the engine: the same input run with
-// the canceller off (w1 = 2) and on; ERLE = power off / on over the
-// cancelled band of each microphone's spectrum after the echo step. Gated
+// the canceller off (w1 = 2) and on; ERLE = output power off / on. With one
+// microphone the output is the engine's (raw beam) output; with six, each
+// microphone's spectrum after the echo step, over the cancelled band (the
+// filter bank's aliasing, which synthesis removes, stays in it: those
+// figures are lower). Gated
 // on a recorded baseline with a margin (erle_baseline.txt); the figures are
 // printed for the record.
 #include <gtest/gtest.h>
@@ -29,17 +32,23 @@ std::map<std::string, double> baseline() {
   return b;
 }
 
+// Per microphone, spectra after the echo step.
 double erle(const Capture& off, const Capture& on, int mic, size_t from, size_t to) {
   return db(off.energy_between(mic, from, to) / on.energy_between(mic, from, to));
 }
 
+// The engine's output.
+double erle_out(const Capture& off, const Capture& on, size_t from, size_t to) {
+  return db(off.output_between(from, to) / on.output_between(from, to));
+}
+
 // First frame from which the ERLE over 0.2 s windows stays within 3 dB of
 // `steady`, counted from `start`.
-size_t frames_to_converge(const Capture& off, const Capture& on, int mic, size_t start, size_t end, double steady) {
+size_t frames_to_converge(const Capture& off, const Capture& on, size_t start, size_t end, double steady) {
   const size_t w = kFramesPerSecond / 5;
   size_t last_bad = start;
   for (size_t f = start; f + w <= end; f += w / 2) {
-    if (erle(off, on, mic, f, f + w) < steady - 3.0) last_bad = f + w;
+    if (erle_out(off, on, f, f + w) < steady - 3.0) last_bad = f + w;
   }
   return last_bad - start;
 }
@@ -99,14 +108,18 @@ TEST(AfErle, WhiteNoiseConvergesAndFollowsAnEchoPathChange) {
   // canceller to it.
   const double bound = subband_bound(off, 26, kFramesPerSecond, c - 2 * kFramesPerSecond, c - 2 * kFramesPerSecond, c);
   std::printf("per-bin least-squares bound %.2f dB\n", bound);
-  const double steady = erle(off, on, 0, c - 2 * kFramesPerSecond, c);
-  const double steady_after = erle(off, on, 0, e - kFramesPerSecond, e);
+  const double spectral = erle(off, on, 0, c - 2 * kFramesPerSecond, c);
+  EXPECT_GT(spectral, bound - 2.0);
+  check("noise_spectral_erle_db", spectral);
+  const double steady = erle_out(off, on, c - 2 * kFramesPerSecond, c);
+  const double steady_after = erle_out(off, on, e - kFramesPerSecond, e);
+  EXPECT_GE(steady, 25.0);
   check("noise_steady_erle_db", steady);
-  EXPECT_GT(steady, bound - 3.0);
   check("noise_after_change_erle_db", steady_after);
-  check("noise_frames_to_converge", static_cast<double>(frames_to_converge(off, on, 0, 0, c, steady)), false,
-        "margin_frames");
-  check("noise_frames_to_reconverge", static_cast<double>(frames_to_converge(off, on, 0, c, e, steady_after)),
+  const size_t converge = frames_to_converge(off, on, 0, c, steady);
+  EXPECT_LE(converge, 2 * kFramesPerSecond);
+  check("noise_frames_to_converge", static_cast<double>(converge), false, "margin_frames");
+  check("noise_frames_to_reconverge", static_cast<double>(frames_to_converge(off, on, c, e, steady_after)),
         false, "margin_frames");
 }
 
@@ -121,24 +134,21 @@ TEST(AfErle, DoubleTalkKeepsTheNearEndAndTheFilter) {
   }
   const auto a = one_mic_array();
   const Capture off = run_engine(image_with_af(a, 2), {add(echo, near)}, {x});
-  const Capture on = run_engine(image_with_af(a, 0), {add(echo, near)}, {x}, true);
+  const Capture on = run_engine(image_with_af(a, 0), {add(echo, near)}, {x});
   // The near-end alone (no playback): what the output should keep of it.
-  const Capture near_only = run_engine(image_with_af(a, 0), {near}, {Signal(n, 0.0)}, true);
+  const Capture near_only = run_engine(image_with_af(a, 0), {near}, {Signal(n, 0.0)});
   ASSERT_FALSE(on.energy.empty());
-  ASSERT_FALSE(near_only.mic0.empty());
+  ASSERT_FALSE(near_only.out0.empty());
   const size_t f0 = dt_from / kHop + 10, f1 = dt_to / kHop;
   // Least-squares gain of the double-talk output onto the near-end-only one.
-  std::complex<double> cross = 0.0;
-  double power = 0.0;
-  for (size_t f = f0; f < f1; ++f) {
-    for (size_t k = 0; k < on.mic0[f].size(); ++k) {
-      cross += on.mic0[f][k] * std::conj(near_only.mic0[f][k]);
-      power += std::norm(near_only.mic0[f][k]);
-    }
+  double cross = 0.0, power = 0.0;
+  for (size_t i = f0 * kHop; i < f1 * kHop; ++i) {
+    cross += on.out0[i] * near_only.out0[i];
+    power += near_only.out0[i] * near_only.out0[i];
   }
   const double near_change_db = 20.0 * std::log10(std::abs(cross) / power);
-  const double before = erle(off, on, 0, dt_from / kHop - kFramesPerSecond, dt_from / kHop);
-  const double after = erle(off, on, 0, n / kHop - kFramesPerSecond, n / kHop);
+  const double before = erle_out(off, on, dt_from / kHop - kFramesPerSecond, dt_from / kHop);
+  const double after = erle_out(off, on, n / kHop - kFramesPerSecond, n / kHop);
   std::printf("double talk: near-end change %.2f dB, ERLE before %.1f after %.1f\n", near_change_db, before, after);
   EXPECT_LT(std::abs(near_change_db), 1.0);
   EXPECT_GT(after, before - 3.0);
@@ -156,7 +166,9 @@ TEST(AfErle, SpeechThroughAKnownPath) {
   const Capture on = run_engine(image_with_af(a, 0), {y}, {x});
   ASSERT_FALSE(on.energy.empty());
   const size_t e = n / kHop;
-  check("speech_steady_erle_db", erle(off, on, 0, e - 3 * kFramesPerSecond, e));
+  const double steady = erle_out(off, on, e - 3 * kFramesPerSecond, e);
+  EXPECT_GE(steady, 25.0);
+  check("speech_steady_erle_db", steady);
 }
 
 TEST(AfErle, SixMicrophonesOnTheirOwnPathsRecoverFromALoudBurst) {
@@ -202,7 +214,7 @@ TEST(AfErle, TwoLoudspeakersThroughTheSumAndDifferenceCascade) {
   const Capture on = run_engine(image_with_af(a, 0), {y}, {x1, x2});
   ASSERT_FALSE(on.energy.empty());
   const size_t e = n / kHop;
-  check("stereo_steady_erle_db", erle(off, on, 0, e - 2 * kFramesPerSecond, e));
+  check("stereo_steady_erle_db", erle_out(off, on, e - 2 * kFramesPerSecond, e));
 }
 
 TEST(AfErle, UncorrelatedReferenceLeavesTheMicrophoneAlone) {
@@ -213,7 +225,7 @@ TEST(AfErle, UncorrelatedReferenceLeavesTheMicrophoneAlone) {
   const Capture off = run_engine(image_with_af(a, 2), {near}, {x});
   const Capture on = run_engine(image_with_af(a, 0), {near}, {x});
   ASSERT_FALSE(on.energy.empty());
-  const double change = erle(off, on, 0, kFramesPerSecond, n / kHop);
+  const double change = erle_out(off, on, kFramesPerSecond, n / kHop);
   std::printf("uncorrelated reference: output moved by %.2f dB\n", -change);
   EXPECT_LT(std::abs(change), 1.0);
 }

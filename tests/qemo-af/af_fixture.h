@@ -112,10 +112,13 @@ inline int16_t to_s16(double v) {
 }
 
 // A one-microphone array: the linear 4-microphone description cut to its
-// first microphone (one beam, the shipped block 25).
+// first microphone (one beam, the shipped block 25), in raw beam mode so
+// that its output 0 is the microphone after the echo step and synthesis,
+// with no output stage adapting to the level.
 inline qemo_images::ArrayDescription one_mic_array() {
   qemo_images::ArrayDescription a = qemo_images::shipped_arrays()[2];
   a.mics.resize(1);
+  a.tuning.raw_beam_mode = true;
   return a;
 }
 
@@ -126,6 +129,12 @@ struct Capture {
   std::vector<std::vector<double>> energy;                             // [mic][frame]
   std::vector<std::vector<std::complex<double>>> mic0;                 // [frame][bin]
   std::vector<std::vector<std::complex<double>>> ref0;                 // [frame][bin]
+  Signal out0;                                                         // output channel 0
+  double output_between(size_t from_frame, size_t to_frame) const {
+    double e = 0.0;
+    for (size_t i = from_frame * kHop; i < to_frame * kHop && i < out0.size(); ++i) e += out0[i] * out0[i];
+    return e;
+  }
   double energy_between(int mic, size_t from_frame, size_t to_frame) const {
     double e = 0.0;
     for (size_t f = from_frame; f < to_frame && f < energy[mic].size(); ++f) e += energy[mic][f];
@@ -156,6 +165,7 @@ inline Capture run_engine(const std::vector<int16_t>& image, const std::vector<S
     }
     qemoug_status st;
     qemoug_process(&st, e.handle(), mic.data(), ref.data(), out.data());
+    for (int n = 0; n < kHop; ++n) c.out0.push_back(out[n] / 32768.0);
     if (keep_mic0) {
       const qemo::AnalysisRecord& rec = ctx->ref_group[0];
       const double scale = std::ldexp(1.0, -rec.exponent);

@@ -14,7 +14,7 @@ namespace qemo_af_test {
 
 // Block 25 as the shipped images carry it.
 struct AfBlock {
-  std::vector<int16_t> w = {0x16, 0, 100, 7750, 4000, 40, 0, 32767, 8192, 200, 100};
+  std::vector<int16_t> w = {0x16, 0, 100, 7750, 4000, 40, 0, 32767, 7168, 200, 100};
   AfBlock& set(int i, int16_t v) {
     w[static_cast<size_t>(i)] = v;
     return *this;

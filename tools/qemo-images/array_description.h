@@ -124,8 +124,8 @@ struct AfTuning {
   int16_t level_threshold = 40;      // no adaptation on a near-silent reference
   int16_t unused = 0;
   int16_t step_q15 = 32767;          // fastest convergence; half of it lost 3 dB of steady ERLE
-  int16_t step_factor_q15 = 8192;    // cap of the rising step factor: 16384 took 4 dB off double talk,
-                                     // 4096 could not follow an echo-path change
+  int16_t step_factor_q15 = 7168;    // cap of the rising step factor: 8192 moved an unrelated signal
+                                     // by 1.1 dB, 6144 could not follow an echo-path change
   int16_t long_ms = 200;             // echo tail of a small room near the board
   int16_t short_ms = 100;            // high bands decay faster
   bool operator==(const AfTuning&) const = default;
