@@ -16,8 +16,6 @@ constexpr int32_t kMicPeakDecayQ15 = 29490;
 constexpr int32_t kGuardRatioQ15 = 29490;
 constexpr int16_t kMaxBlockExponent = 6;
 
-int norm_of(int32_t x) { return __s16norms_fast1(x > 1 ? x : 1); }
-
 C16 sub(C16 a, C16 b) { return {wrap16(int32_t{a.re} - b.re), wrap16(int32_t{a.im} - b.im)}; }
 
 C16 load(const int16_t* s, int32_t k) { return {s[2 * k], s[2 * k + 1]}; }
@@ -43,8 +41,8 @@ C16 af_cdot(const AfBand& b, int32_t from, int32_t to) {
     int32_t idx = b.pos + j;
     if (idx >= b.taps) idx -= b.taps;
     const C16 x = b.history[idx], w = b.coef[j];
-    re += int32_t{x.re} * w.re + int32_t{x.im} * w.im;
-    im += int32_t{w.re} * x.im - int32_t{x.re} * w.im;
+    re += int64_t{x.re} * w.re + int64_t{x.im} * w.im;
+    im += int64_t{w.re} * x.im - int64_t{x.re} * w.im;
   }
   return {wrap16((int64_t{wrap32(re)} + 0x4000) >> 15), wrap16((int64_t{wrap32(im)} + 0x4000) >> 15)};
 }
@@ -87,7 +85,7 @@ void mic_exponent_track(qemoug_af_filter_state* a, const qemoug_af_ref_state* r,
   for (int32_t k = 0; k < l; ++k) a->mic_exp_change[k] = 0;
   if (a->peak_counter_copy == 0) {
     for (int32_t k = 0; k < l; ++k) {
-      a->mic_exp_change[k] = static_cast<int16_t>(norm_of(a->mic_peak[k]) - a->mic_exponent[k] - 4);
+      a->mic_exp_change[k] = static_cast<int16_t>(af_peak_norm(a->mic_peak[k]) - a->mic_exponent[k] - 4);
       if (r->band_activity > 0) a->mic_peak[k] = mul_q15_round(a->mic_peak[k], kMicPeakDecayQ15);
     }
     a->mic_change_mark = a->change_value;
@@ -97,7 +95,7 @@ void mic_exponent_track(qemoug_af_filter_state* a, const qemoug_af_ref_state* r,
     const int32_t d = sat16(int32_t{a->mag_y[k]} + kAfMagnitudeFloor);
     if (a->mic_peak[k] < d) {
       a->mic_peak[k] = static_cast<int16_t>(d);
-      a->mic_exp_change[k] = static_cast<int16_t>(norm_of(d) - a->mic_exponent[k] - 4);
+      a->mic_exp_change[k] = static_cast<int16_t>(af_peak_norm(d) - a->mic_exponent[k] - 4);
       a->mic_change_mark = a->change_value;
     } else if (decayed_peak(mul_q15_round(a->mic_peak[k], kMicPeakDecayQ15)) < d) {
       a->mic_change_mark = a->change_value;
@@ -115,7 +113,7 @@ void mic_to_bin_exponent(qemoug_af_filter_state* a, const qemoug_af_ref_state* r
     if (rho < 0) {
       a->norm[k] = static_cast<int16_t>(a->norm[k] >> (-rho > 31 ? 31 : -rho));
     } else if (rho > 0) {
-      a->norm[k] = rho >= norm_of(a->norm[k]) ? int16_t{kMax16} : static_cast<int16_t>(a->norm[k] << rho);
+      a->norm[k] = rho >= af_peak_norm(a->norm[k]) ? int16_t{kMax16} : static_cast<int16_t>(a->norm[k] << rho);
     }
     if (rho == delta) continue;
     const AfBand b = af_band_of(a, r, k);

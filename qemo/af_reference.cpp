@@ -67,19 +67,6 @@ bool band_activity(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const int1
   return true;
 }
 
-int norm_of(int32_t x) { return __s16norms_fast1(x > 1 ? x : 1); }
-
-}  // namespace
-
-// A bin still near its peak (its magnitude above the decayed peak) holds
-// the peak counter. The decayed peak is compared at no less than the
-// magnitude floor: a silent bin (bin 0 always is) sits at the floor and
-// would otherwise hold the counter forever, so no exponent could ever take
-// back headroom after a loud stretch.
-int32_t decayed_peak(int32_t decayed) { return decayed > kAfMagnitudeFloor ? decayed : kAfMagnitudeFloor; }
-
-namespace {
-
 // Per-bin exponents follow each bin's peak; toward more headroom only once
 // the peak counter has run out.
 void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
@@ -89,7 +76,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   for (int32_t k = 0; k < l; ++k) r->exp_change[k] = 0;
   if (r->peak_counter == 0) {
     for (int32_t k = 0; k < l; ++k) {
-      r->exp_change[k] = static_cast<int16_t>(norm_of(r->peak[k]) - r->exponent[k]);
+      r->exp_change[k] = static_cast<int16_t>(af_peak_norm(r->peak[k]) - r->exponent[k]);
       if (r->band_activity > 0) r->peak[k] = static_cast<int16_t>(mul_q15_dbl(r->peak[k], kRefPeakDecayQ15));
     }
     r->change_mark = r->taps;
@@ -98,7 +85,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
     const int32_t c = sat16(int32_t{mag[k]} + kAfMagnitudeFloor);
     if (r->peak[k] < c) {
       r->peak[k] = static_cast<int16_t>(c);
-      r->exp_change[k] = static_cast<int16_t>(norm_of(c) - r->exponent[k]);
+      r->exp_change[k] = static_cast<int16_t>(af_peak_norm(c) - r->exponent[k]);
       r->change_mark = r->taps;
     } else if (decayed_peak(mul_q15_dbl(r->peak[k], kRefPeakDecayQ15)) < c) {
       r->change_mark = r->taps;

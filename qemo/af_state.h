@@ -44,9 +44,16 @@ constexpr int16_t kAfModeCancel = 0, kAfModePass = 1, kAfModeOff = 2;
 
 // Peaks track |X| + 127: the floor keeps a silent bin's exponent finite.
 constexpr int32_t kAfMagnitudeFloor = 127;
-// The decayed peak a bin's magnitude is compared with to hold the peak
-// counter, never below the floor.
-int32_t decayed_peak(int32_t decayed);
+
+// A bin still near its peak (its magnitude above the decayed peak) holds
+// the peak counter. The decayed peak is compared at no less than the
+// magnitude floor: a silent bin (bin 0 always is) sits at the floor and
+// would otherwise hold the counter forever, so no exponent could ever take
+// back headroom after a loud stretch.
+constexpr int32_t decayed_peak(int32_t decayed) { return decayed > kAfMagnitudeFloor ? decayed : kAfMagnitudeFloor; }
+
+// The exponent a peak allows: its normalisation count (at least 1 counted).
+inline int af_peak_norm(int32_t peak) { return __s16norms_fast1(peak > 1 ? peak : 1); }
 
 // Quantities derived from the context and block 25.
 struct AfDerived {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <random>
 
@@ -121,6 +122,44 @@ TEST(AfFrame, ActivityDropsOrDecaysInSilence) {
   }
 }
 
+TEST(AfFrame, StaticFrameCancelsWithTheLearntFilterWithoutAdapting) {
+  Direct d(AfBlock{}.set(4, 7750));  // single band: the static variant's blocks
+  ASSERT_TRUE(d.e.ok());
+  std::mt19937 rng(8);
+  auto echo_of = [](const std::vector<int16_t>& ref) {
+    std::vector<int16_t> mic(ref.size());
+    for (size_t k = 0; k < ref.size(); ++k) mic[k] = static_cast<int16_t>(ref[k] / 2);
+    return mic;
+  };
+  for (int f = 0; f < 300; ++f) {
+    const auto ref = random_spectrum(rng, 4000);
+    auto mic = echo_of(ref);
+    int16_t exp = 0;
+    d.frame(ref, 0, mic, &exp);
+  }
+  qemoug_context* ctx = d.e.ctx();
+  const int32_t coefs = d.a()->l * d.a()->tl;
+  const std::vector<qemo::C16> learnt(d.a()->coef, d.a()->coef + coefs);
+  double echo = 0.0, residual = 0.0;
+  for (int f = 0; f < 10; ++f) {
+    const auto ref = random_spectrum(rng, 4000);
+    auto mic = echo_of(ref);
+    const auto before = mic;
+    int16_t exp = 0;
+    qemoug_af_reference_process_mono(ctx, nullptr, ref.data(), d.a(), d.r(), 0);
+    qemoug_af_process_frame_static(ctx, mic.data(), mic.data(), d.a(), d.r(), &exp, &exp);
+    for (int k = 4; k < 2 * (d.a()->l - 1); ++k) {
+      echo += double(before[k]) * before[k];
+      residual += double(mic[k]) * mic[k];
+    }
+  }
+  EXPECT_LT(10 * std::log10(residual / echo), -20.0);
+  for (int32_t j = 0; j < coefs; ++j) {
+    ASSERT_EQ(d.a()->coef[j].re, learnt[j].re) << j;
+    ASSERT_EQ(d.a()->coef[j].im, learnt[j].im) << j;
+  }
+}
+
 // Two microphones through the whole engine: the clipping hold of one
 // microphone's filter, and peaks that decay on every microphone.
 struct TwoMics {
@@ -151,7 +190,6 @@ TEST(AfFrame, ClippingHoldsOnlyTheClippingMicrophonesFilter) {
   t.frame(rng, 3000, 0.5, 40.0);  // microphone 1 clips
   EXPECT_EQ(a1->clip_hold, 26);   // full activity x (26 + 1) frames, >> 15
   EXPECT_EQ(a0->clip_hold, 0);
-  const int32_t coefs = a0->m * a0->tl + (a0->l - a0->m) * a0->ts;
   // Coefficients at true scale (they are rescaled with the exponents).
   auto true_coefs = [&](const qemoug_af_filter_state* a) {
     std::vector<std::complex<double>> w;
