@@ -3,6 +3,7 @@
 // `not_built` entry here and fills its frame slots.
 #include "module_table.h"
 
+#include "af_state.h"
 #include "beam_levels.h"
 #include "beam_selection.h"
 #include "beamformer.h"
@@ -23,7 +24,7 @@ const qemoug_module_init kBil[qemo::kModuleCount + 1] = {
     qemoug_rpd_init,
     qemoug_dcremoval_tx_init,
     qemoug_dcremoval_rx_init,
-    not_built,  // qemoug_tx_af_init: echo canceller
+    qemoug_tx_af_init,
     not_built,  // qemoug_adm_init: post-processor
     qemoug_bli_init,
     qemoug_mux_init,
@@ -39,7 +40,7 @@ const qemoug_module_init kBil[qemo::kModuleCount + 1] = {
 namespace qemo {
 
 const FrameModules kFrameModules = {
-    .echo_cancel = nullptr,
+    .echo_cancel = af_echo_cancel,
     .beam_flags = mardns_slot_flags,
     .mardns = mardns_slot_form,
     .mardns_nlp = mardns_slot_nlp,

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "array_description.h"
-#include "tests/support/array_geometry.h"
+#include "../support/array_geometry.h"
 #include "context.h"
 #include "beam_selection.h"
 #include "image_builder.h"
@@ -68,8 +68,9 @@ inline std::vector<double> reference(const std::string& args) {
 // The multiplexer's current selection (the undelayed decision).
 inline int selected_beam(const qemoug_context* ctx) { return ctx->mux != nullptr ? ctx->mux->selected : -1; }
 
-// A full engine over one image, fed with interleaved microphone frames
-// (channel count = microphones; the playback reference is silent).
+// A full engine over one image, fed with interleaved frames: the
+// microphones, then (when the recording has them) the playback reference
+// channels; references the recording lacks are silent.
 class ArrayEngine {
  public:
   explicit ArrayEngine(const std::vector<int16_t>& image) {
@@ -92,17 +93,20 @@ class ArrayEngine {
   qemoug_context* ctx() { return static_cast<qemoug_context*>(regions_[0].base); }
   const std::vector<int16_t>& out() const { return out_; }
 
-  // Frames of `channels`-channel interleaved audio (microphones first);
-  // calls each_frame(frame index) after every frame.
+  // Frames of `channels`-channel interleaved audio (microphones first, then
+  // references); calls each_frame(frame index) after every frame.
   void run(const std::vector<int16_t>& interleaved, int channels, size_t first_sample, size_t samples,
            const std::function<void(int)>& each_frame) {
-    const int mics = ctx()->mics, hop = ctx()->hop;
+    const int mics = ctx()->mics, refs = ctx()->references, hop = ctx()->hop;
     int frame = 0;
     for (size_t n = first_sample; n + hop <= first_sample + samples; n += hop, ++frame) {
       for (int k = 0; k < mics; ++k) {
         for (int i = 0; i < hop; ++i) mic_[k * hop + i] = interleaved[(n + i) * channels + k];
       }
-      std::fill(ref_.begin(), ref_.end(), int16_t{0});
+      for (int j = 0; j < refs; ++j) {
+        const int c = mics + j;
+        for (int i = 0; i < hop; ++i) ref_[j * hop + i] = c < channels ? interleaved[(n + i) * channels + c] : 0;
+      }
       qemoug_status st;
       qemoug_process_multibeam(&st, handle(), mic_.data(), ref_.data(), out_.data());
       each_frame(frame);

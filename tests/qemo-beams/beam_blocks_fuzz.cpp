@@ -1,11 +1,12 @@
 // The beam modules' image blocks under attack: a shipped image whose
-// beamformer, suppressor, noise-suppressor, level, multiplexer and
-// gain-control words are overwritten by the fuzzer (the container stays
+// beamformer, suppressor, noise-suppressor, level, multiplexer, gain-control
+// and echo-canceller words are overwritten by the fuzzer (the container stays
 // valid and sealed, so every edit reaches the module initialisations). Both
 // passes, a few frames and every readout must stay inside the memory the
-// sizing pass asked for.
-// Two frames reach every init-time and per-frame path (the freeze comes
-// between them); more frames only repeat them and slow the search down.
+// sizing pass asked for. The playback reference is noise, so the echo
+// canceller adapts. Four frames reach every init-time and per-frame path (the
+// freeze comes between them, the canceller updates its filters); more frames
+// only repeat them and slow the search down.
 //
 // Input: byte 0 picks the image; then records of 4 bytes: block selector,
 // word index, 16-bit value (little-endian).
@@ -21,7 +22,7 @@
 namespace {
 
 bool is_beam_block(int16_t id) {
-  return (id >= 2 && id <= 22) || (id >= 42 && id <= 57) || id == 58 || id == 59 || id >= 76;
+  return (id >= 2 && id <= 22) || id == 25 || (id >= 42 && id <= 57) || id == 58 || id == 59 || id >= 76;
 }
 
 }  // namespace
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const auto image = qemo_images::assemble_image(blocks);
+  if (image.empty()) return 0;
   const int32_t n = static_cast<int32_t>(image.size());
   std::vector<unsigned char> hook(static_cast<size_t>(qemoug_get_hook_size()));
   qemoug_region regions[2] = {};
@@ -58,14 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (st.code == QEMOUG_OK) {
     const auto* ctx = static_cast<const qemoug_context*>(regions[0].base);
     std::vector<int16_t> mic(static_cast<size_t>(ctx->mics) * ctx->hop);
-    std::vector<int16_t> ref(static_cast<size_t>(ctx->references) * ctx->hop, 0);
+    std::vector<int16_t> ref(static_cast<size_t>(ctx->references) * ctx->hop);
     std::vector<int16_t> out(static_cast<size_t>(ctx->outputs) * ctx->hop);
     std::vector<int16_t> a(16), b(16), c(16), d(16), one(static_cast<size_t>(ctx->hop));
     uint32_t seed = 12345;
-    for (int frame = 0; frame < 2; ++frame) {
+    for (int frame = 0; frame < 4; ++frame) {
       for (auto& s : mic) {
         seed = seed * 1664525u + 1013904223u;
         s = static_cast<int16_t>(seed >> 16);  // full-scale noise
+      }
+      for (auto& s : ref) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int32_t>(seed) >> (18 + frame % 4));
       }
       qemoug_process_multibeam(&st, regions, mic.data(), ref.data(), out.data());
       qemoug_process_beammux(&st, regions, mic.data(), ref.data(), one.data());

@@ -91,4 +91,17 @@ TEST(QemoImages, GeometryAndBeamOrderFollowTheConventions) {
   }
 }
 
+TEST(QemoImages, BlocksStartingPastTheSignedOffsetRangeAreRefused) {
+  // Directory offsets are signed 16-bit words: a block may start at word
+  // 32767 at the latest, never wrap to a negative offset.
+  auto image_with_first_block_words = [](size_t words) {
+    return qemo_images::assemble_image({{1, std::vector<int16_t>(words, 7)}, {2, {1, 2, 3}}});
+  };
+  const size_t header = 4 + 2 * 2;  // the second block starts at header + words
+  const auto last_fit = image_with_first_block_words(32767 - header);
+  ASSERT_FALSE(last_fit.empty());
+  EXPECT_EQ(last_fit[7], 32767);
+  EXPECT_TRUE(image_with_first_block_words(32768 - header).empty());
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ from scipy import signal
 from scipy.io import wavfile
 
 import noise_scenes
+import loudspeaker
 
 SPEED_OF_SOUND_M_S = 343.0
 FULL_SCALE = 32767.0
@@ -322,6 +323,12 @@ def main(argv=None):
     p.add_argument("--snr", type=float, default=12.0, help="dB, with --noise")
     p.add_argument("--clean-out", default=None,
                    help="also write the talker alone at the array centre (one channel, same format)")
+    p.add_argument("--loudspeaker", choices=["none", "speech", "noise", "bursts", "chirp"], default="none",
+                   help="the board's playback: heard through per-microphone echo paths and written as the "
+                        "reference channel after the microphones")
+    p.add_argument("--loudspeaker-dbfs", type=float, default=-20.0, help="played level (RMS of its active part)")
+    p.add_argument("--echo-paths", choices=["synthetic", "room"], default="synthetic")
+    p.add_argument("--echo-gain-db", type=float, default=-6.0, help="echo level at microphone 0 against the played one")
     p.add_argument("--out", required=True, help=".wav, or raw interleaved 16-bit otherwise")
     a = p.parse_args(argv)
     geom = Geometry.load(a.geometry)
@@ -334,6 +341,14 @@ def main(argv=None):
     x = np.hstack([render(geom, a.rate, a.duration, a.seed + (0 if a.same_seed else i), az, a.source, a.source_dbfs,
                           a.sensor_dbfs, a.diffuse_dbfs, a.reverb, a.lead_silence, a.noise, a.snr, clean)
                    for i, az in enumerate(azimuths)])
+    if a.loudspeaker != "none":
+        rng = np.random.default_rng(a.seed + 7919)
+        played = make_source(a.loudspeaker, a.rate, x.shape[1] / a.rate, rng) * FULL_SCALE * 10 ** (
+            a.loudspeaker_dbfs / 20.0)
+        paths = (loudspeaker.synthetic_echo_paths(geom.count, a.rate, rng) if a.echo_paths == "synthetic"
+                 else loudspeaker.room_echo_paths(geom, a.rate))
+        x = np.vstack([x + loudspeaker.loudspeaker_echo(played, loudspeaker.scale_paths(paths, a.echo_gain_db)),
+                       played[np.newaxis, :]])
     x = to_int16(x)
     if a.clean_out:
         write(a.clean_out, a.rate, to_int16(np.hstack(clean))[None, :])

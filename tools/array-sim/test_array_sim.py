@@ -12,6 +12,7 @@ from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import array_sim as sim  # noqa: E402
+import loudspeaker  # noqa: E402
 
 RATE = 16000
 GEOMETRIES = [
@@ -236,3 +237,53 @@ class NoiseScenes(unittest.TestCase):
             self.assertEqual(len(c), len(x))
             self.assertEqual(np.max(np.abs(c[:8000])), 0)
             self.assertGreater(np.max(np.abs(c[8000:])), 1000)
+
+
+class Loudspeaker(unittest.TestCase):
+    def render(self, extra, reference=True):
+        import subprocess
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            g = os.path.join(tmp, "g.json")
+            with open(g, "w") as f:
+                f.write(GEOMETRIES[0].to_json())
+            out = os.path.join(tmp, "x.s16")
+            subprocess.run([sys.executable, sim.__file__, "--geometry", g, "--duration", "2", "--seed", "5",
+                            "--out", out] + extra, check=True)
+            channels = GEOMETRIES[0].count + (1 if reference else 0)
+            return np.fromfile(out, "<i2").reshape(-1, channels).T.astype(float)
+
+    def test_each_microphone_hears_the_reference_through_its_own_path(self):
+        # The loudspeaker alone: every microphone is a linear filter of the
+        # reference channel (coherence near one across the band), at the
+        # asked echo gain, and the paths differ between microphones.
+        x = self.render(["--source", "none", "--loudspeaker", "noise", "--loudspeaker-dbfs", "-20"])
+        ref, n = x[-1], 8192
+        paths = []
+        for m in range(GEOMETRIES[0].count):
+            f, coh = signal.coherence(ref, x[m], RATE, nperseg=n)
+            band = (f > 200) & (f < 6500)
+            self.assertGreater(np.median(coh[band]), 0.97)
+            _, pxy = signal.csd(ref, x[m], RATE, nperseg=n)
+            _, pxx = signal.welch(ref, RATE, nperseg=n)
+            paths.append(np.fft.irfft(pxy / pxx, n)[:2000])
+        self.assertAlmostEqual(10 * np.log10(np.sum(paths[0] ** 2)), -6.0, delta=0.6)
+        self.assertLess(abs(np.corrcoef(paths[0], paths[1])[0, 1]), 0.5)
+
+    def test_near_end_talker_adds_to_the_echo(self):
+        # Talker and loudspeaker render independently: with both on, the
+        # microphones are the talker alone plus the loudspeaker alone.
+        both = self.render(["--source", "noise", "--source-dbfs", "-30", "--loudspeaker", "chirp"])
+        echo = self.render(["--source", "none", "--loudspeaker", "chirp"])
+        talk = self.render(["--source", "noise", "--source-dbfs", "-30"], reference=False)
+        count = GEOMETRIES[0].count
+        self.assertLessEqual(np.max(np.abs(both[:count] - echo[:count] - talk)), 2.0)
+        np.testing.assert_array_equal(both[count], echo[count])
+        self.assertGreater(np.std(both[count]), 1000.0)
+
+    def test_room_paths_start_with_the_direct_sound(self):
+        geom = GEOMETRIES[0]
+        h = loudspeaker.room_echo_paths(geom, RATE)
+        self.assertEqual(h.shape[0], geom.count)
+        first = np.argmax(np.abs(h) > 0.5 * np.max(np.abs(h), axis=1, keepdims=True), axis=1)
+        self.assertTrue(np.all(first < 0.004 * RATE))

@@ -148,6 +148,26 @@ struct Ns2Tuning {
   bool operator==(const Ns2Tuning&) const = default;
 };
 
+// Echo canceller (block 25); words as the engine reads them. Each value is
+// kept because the echo-return-loss tests confirm it.
+struct AfTuning {
+  int16_t flags = 0x16;              // two-stage update (newest taps first: faster convergence), coherence
+                                     // step control, plain error: the minimum-magnitude choice took
+                                     // 1-2 dB off the near-end talker and off unrelated signals
+  int16_t mode = 0;                  // cancel
+  int16_t lower_hz = 100;            // the board's loudspeaker plays nothing useful below
+  int16_t upper_hz = 7750;           // the whole speech band at 16 kHz
+  int16_t band_edge_hz = 4000;       // long filters where speech energy and long echo tails are
+  int16_t level_threshold = 40;      // no adaptation on a near-silent reference
+  int16_t unused = 0;
+  int16_t step_q15 = 32767;          // fastest convergence; half of it lost 3 dB of steady ERLE
+  int16_t step_factor_q15 = 7168;    // cap of the rising step factor: 8192 moved an unrelated signal
+                                     // by 1.1 dB, 6144 could not follow an echo-path change
+  int16_t long_ms = 200;             // echo tail of a small room near the board
+  int16_t short_ms = 100;            // high bands decay faster
+  bool operator==(const AfTuning&) const = default;
+};
+
 // Values the engine is tuned with (system block, conditioning blocks).
 struct Tuning {
   int16_t rate_hz = 16000;
@@ -168,6 +188,7 @@ struct Tuning {
   MuxTuning mux;
   AgcTuning agc;
   Ns2Tuning ns2;
+  AfTuning af;
   bool operator==(const Tuning&) const = default;
 };
 

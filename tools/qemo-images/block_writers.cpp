@@ -13,6 +13,7 @@ const std::vector<BlockWriter>& block_writers() {
       {"mux", write_mux_block},
       {"agc", write_agc_blocks},
       {"ns2", write_ns2_blocks},
+      {"af", write_af_block},
   };
   return writers;
 }

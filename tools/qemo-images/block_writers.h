@@ -40,6 +40,7 @@ void write_ns2_blocks(const ArrayDescription& array, std::vector<ImageBlock>& bl
 // The noise suppressor block's words and back (kNs2Words of them).
 std::vector<int16_t> ns2_words(const Ns2Tuning& tuning);
 Ns2Tuning ns2_tuning_of(const int16_t* words);
+void write_af_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
 // Block ids the writers use.
 constexpr int16_t kBlockSystem = 0;
@@ -58,6 +59,8 @@ constexpr int16_t kBlockMux = 59;
 constexpr int16_t kBlockAgc0 = 76;
 constexpr int16_t kBlockNs2_0 = 42;
 constexpr int kNs2Words = 31;
+constexpr int16_t kBlockAf = 25;
+constexpr int kAfBlockWords = 11;
 constexpr int kBeamRecordWords = 25;
 
 // Frame sizes per rate (8 ms).

@@ -11,6 +11,9 @@ std::vector<int16_t> assemble_image(const std::vector<ImageBlock>& blocks) {
   std::vector<int16_t> image(4 + 2 * blocks.size(), 0);
   image[1] = static_cast<int16_t>(blocks.size());
   for (size_t k = 0; k < blocks.size(); ++k) {
+    // Offsets are signed 16-bit words: a block starting past 32767 would
+    // wrap to a negative offset, so the image is refused instead.
+    if (image.size() > static_cast<size_t>(INT16_MAX)) return {};
     image[4 + 2 * k] = blocks[k].id;
     image[5 + 2 * k] = static_cast<int16_t>(image.size());
     image.insert(image.end(), blocks[k].words.begin(), blocks[k].words.end());
@@ -29,8 +32,8 @@ std::vector<int16_t> build_image(const ArrayDescription& array) {
 
 namespace {
 
-// Beamformer, level, multiplexer and gain-control tuning, read back from the
-// first directional beam and the blocks 58, 59 and 76.
+// Beamformer, level, multiplexer, gain-control and echo canceller tuning,
+// read back from the first directional beam and the blocks 58, 59, 76 and 25.
 bool decode_beam_tunings(const qemo::BlockTable& table, ArrayDescription& a, std::string* error) {
   auto fail = [error](const char* why) {
     if (error != nullptr) *error = why;
@@ -73,6 +76,10 @@ bool decode_beam_tunings(const qemo::BlockTable& table, ArrayDescription& a, std
     if (!ns.has(kNs2Words)) return fail("noise suppressor block size");
     t.ns2 = ns2_tuning_of(ns.words);
   }
+  const qemo::BlockRef& af = table.block[kBlockAf];
+  if (!af.has(kAfBlockWords)) return fail("no echo canceller block");
+  t.af = {af.at(0), af.at(1), af.at(2), af.at(3), af.at(4), af.at(5), af.at(6),
+          af.at(7), af.at(8), af.at(9), af.at(10)};
   return true;
 }
 

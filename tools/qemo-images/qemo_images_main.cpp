@@ -13,7 +13,12 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   for (const auto& array : qemo_images::shipped_arrays()) {
     const std::string path = dir + "/" + qemo_images::image_file_name(array.mic_type);
-    if (!qemo_images::write_image_file(path, qemo_images::build_image(array))) {
+    const auto image = qemo_images::build_image(array);
+    if (image.empty()) {
+      std::fprintf(stderr, "qemo-images: %s does not fit 32767 words\n", path.c_str());
+      return 1;
+    }
+    if (!qemo_images::write_image_file(path, image)) {
       std::fprintf(stderr, "qemo-images: cannot write %s\n", path.c_str());
       return 1;
     }
