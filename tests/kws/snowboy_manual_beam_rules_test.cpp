@@ -278,18 +278,20 @@ TEST_F(SnowboyManRules, StartRefusals) {
     const char* what;
     cantorix::StreamFormat input;
     std::string error;
+    int n = 5;
   };
   const std::vector<Case> cases = {
       {"two channels", BeamformingOutputFormat(2),
        "SnowboyManKwsNode accepts 3 channels or more data. The second-to-last channel is reference channel, the last "
        "channel is some qemo scores."},
       {"interleaved", interleaved, "SnowboyManKwsNode only accepts deinterleaved data."},
+      {"no blocks per cycle", BeamformingOutputFormat(9), "SnowboyManKwsNode cannot run cycles of 0 blocks.", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ChainSharedData fresh;
     log->Clear();
-    std::unique_ptr<DrivenMan> node = Make();
+    std::unique_ptr<DrivenMan> node = Make(c.n);
     EXPECT_FALSE(node->StartWith(&fresh, c.input));
     EXPECT_TRUE(log->Has(cantorix_test::kError, c.error));
     std::lock_guard<std::mutex> lock(fresh.vad_mutex);

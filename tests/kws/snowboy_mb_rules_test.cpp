@@ -347,6 +347,7 @@ TEST_F(SnowboyMbRules, StartRefusals) {
     const char* what;
     cantorix::StreamFormat input;
     std::string error;
+    int n = 1;
   };
   cantorix::StreamFormat interleaved = BeamformingOutputFormat(9);
   interleaved.interleaved = true;
@@ -360,12 +361,14 @@ TEST_F(SnowboyMbRules, StartRefusals) {
       {"single-beam output", BeamformingOutputFormat(3),
        "SnowboyMbDoaKwsNode only accepts the beamforming node's multi-beam output of 9 channels, the input has 3 "
        "channels."},
+      // No blocks per cycle would divide the post-confirm time by zero.
+      {"no blocks per cycle", BeamformingOutputFormat(9), "SnowboyMbDoaKwsNode cannot run cycles of 0 blocks.", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ChainSharedData fresh;
     log->Clear();
-    std::unique_ptr<DrivenMb> node = Make();
+    std::unique_ptr<DrivenMb> node = Make(c.n);
     EXPECT_FALSE(node->StartWith(&fresh, c.input));
     EXPECT_TRUE(log->Has(cantorix_test::kError, c.error));
     std::lock_guard<std::mutex> lock(fresh.vad_mutex);
