@@ -174,6 +174,23 @@ void KeywordCycle::RecordWithoutDirection(int index) {
   pending_ = true;
 }
 
+void KeywordCycle::RecordWithoutDirection(int index, const std::function<void()>& then) {
+  std::lock_guard<std::mutex> lock(node_mutex_);
+  pending_index_ = index;
+  pending_ = true;
+  then();
+}
+
+void KeywordCycle::MoveChainToListening() {
+  if (auto_transfer_disabled()) return;
+  const ChainState listening = aec_when_listening() ? LISTENING_WITH_AEC : LISTENING;
+  {
+    std::lock_guard<std::mutex> lock(chain_->state_mutex);
+    chain_->chain_state = listening;
+  }
+  CANTORIX_LOG_INFO(logger_, "ChainState changed to " << static_cast<int>(listening));
+}
+
 void KeywordCycle::SetDirection(int direction) {
   std::lock_guard<std::mutex> lock(node_mutex_);
   direction_ = direction;

@@ -111,6 +111,13 @@ class KeywordCycle {
   // Under the node mutex: pending index and flag, and the direction.
   void Record(int index, int direction);
   void RecordWithoutDirection(int index);
+  // Records the detection and runs `then` while still holding the node
+  // mutex (the manual-beam node moves the chain state inside it).
+  void RecordWithoutDirection(int index, const std::function<void()>& then);
+  // Unless the automatic state transfer is disabled: under the chain-state
+  // mutex, LISTENING_WITH_AEC (echo cancellation while listening) or
+  // LISTENING, with the INFO line "ChainState changed to <value>".
+  void MoveChainToListening();
   void SetDirection(int direction);
   int GetDirection();
   int HotwordDetected();

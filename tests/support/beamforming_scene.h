@@ -75,6 +75,7 @@ struct SceneSpec {
   std::string text = "Please turn on the kitchen lights.";
   std::string voice = "en";  // espeak-ng voice
   int speed_wpm = 160;
+  std::string speech_wav;  // when set: this 16 kHz mono WAV is the talker, not text
 
   size_t Blocks() const { return static_cast<size_t>(duration_s * kSceneRateHz) / kSceneBlockFrames; }
   size_t StartBlock() const { return static_cast<size_t>(start_s * kSceneRateHz) / kSceneBlockFrames; }
@@ -127,17 +128,22 @@ inline std::string SpeechWav(const std::string& text, const std::string& voice =
 
 // The scene as a 7-channel WAV; empty on failure.
 inline std::string RenderScene(const SceneSpec& s) {
-  const std::string speech = SpeechWav(s.text, s.voice, s.speed_wpm);
-  if (speech.empty()) return std::string();
+  // No text and no file: the noises alone.
+  const bool talker = !s.text.empty() || !s.speech_wav.empty();
+  const std::string speech =
+      !talker ? std::string() : s.speech_wav.empty() ? SpeechWav(s.text, s.voice, s.speed_wpm) : s.speech_wav;
+  if (talker && speech.empty()) return std::string();
   const qemo_images::ArrayDescription& array = qemo_images::shipped_arrays().at(static_cast<size_t>(s.mic_type));
   if (array.mics.size() > static_cast<size_t>(kSceneReferenceChannel)) return std::string();
   std::ostringstream args;
-  args << " --duration " << s.duration_s << " --seed " << s.seed << " --place '" << speech << "@" << s.start_s
-       << "@" << s.azimuth_deg << "' --place-dbfs " << s.speech_dbfs << " --diffuse-dbfs " << s.diffuse_dbfs
+  args << " --duration " << s.duration_s << " --seed " << s.seed;
+  if (talker) args << " --place '" << speech << "@" << s.start_s << "@" << s.azimuth_deg << "'";
+  args << " --place-dbfs " << s.speech_dbfs << " --diffuse-dbfs " << s.diffuse_dbfs
        << " --sensor-dbfs " << s.sensor_dbfs << (s.small_room ? " --reverb" : "") << " --channels "
        << kSceneChannels;
-  const std::string path = FixtureDir() + "/" + HashName("scene-" + std::to_string(s.mic_type),
-                                                        args.str() + s.text + VoiceRecipe(s.voice, s.speed_wpm));
+  const std::string path =
+      FixtureDir() + "/" + HashName("scene-" + std::to_string(s.mic_type),
+                                    args.str() + s.text + VoiceRecipe(s.voice, s.speed_wpm) + s.speech_wav);
   const bool ok = CachedFixture(path, [&](const std::string& out) {
     const std::string geometry = WriteArrayGeometry(array, FixtureDir());
     return RunCommand(std::string(CANTORIX_PYTHON) + " " + CANTORIX_SOURCE_DIR + "/tools/array-sim/scene.py" +
@@ -153,6 +159,9 @@ struct ChainOptions {
   std::function<void(cantorix::Cantorix&)> register_nodes;
   // Every output block, in order, on the test's thread.
   std::function<void(cantorix::Cantorix&, size_t index, const std::string& block)> on_block;
+  // When set, blocks are read with DetectHotword, and this gets each
+  // block's hotword result after on_block.
+  std::function<void(cantorix::Cantorix&, int hotword)> on_hotword;
   // Longest run before the watchdog stops the chain; 0: the blocks' length
   // plus 20 s.
   double watchdog_s = 0.0;
@@ -191,9 +200,11 @@ inline ChainRun RunChain(const std::string& wav, cantorix::QemoAecBeamformingNod
   run.started = facade->Start(&stop);
   if (run.started) {
     for (; run.blocks_read < blocks; ++run.blocks_read) {
-      const std::string block = facade->Listen();
+      int hotword = 0;
+      const std::string block = options.on_hotword ? facade->DetectHotword(hotword) : facade->Listen();
       if (block.empty()) break;
       if (options.on_block) options.on_block(*facade, run.blocks_read, block);
+      if (options.on_hotword) options.on_hotword(*facade, hotword);
     }
     __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
     facade->Stop();
