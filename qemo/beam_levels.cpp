@@ -47,9 +47,9 @@ int64_t band_power(const qemoug_bli_state& st, const int16_t* s, int16_t exponen
 }  // namespace
 
 int32_t bli_log2_poly(int32_t x) {
-  const int32_t x2 = (x * x) >> 15;
-  const int32_t x3 = (x * x2) >> 15;
-  const int32_t p = ((x * 24663) >> 15) + ((x2 * -16867) >> 15) + ((x3 * 5043) >> 15) - 12835;
+  const int32_t x2 = mul_q15(x, x);
+  const int32_t x3 = mul_q15(x, x2);
+  const int32_t p = mul_q15(x, 24663) + mul_q15(x2, -16867) + mul_q15(x3, 5043) - 12835;
   return wrap16(p);
 }
 
@@ -60,12 +60,9 @@ int32_t bli_power_to_cdb(int64_t power) {
     power >>= 1;
     extra += kCdbPerOctave;
   }
-  int32_t v = static_cast<int32_t>(power);
-  int s = 0;
-  while (v < 0x3FFFFFFF) {
-    v <<= 1;
-    ++s;
-  }
+  // power = v 2^-s with the mantissa v in [0.5, 1) as Q31.
+  const int s = norm32(static_cast<int32_t>(power));
+  const int32_t v = static_cast<int32_t>(power) << s;
   const int32_t p = bli_log2_poly(v >> 16);
   return std::max(((p * kCdbPerOctave) >> 12) - kCdbPerOctave * s, kNoSignalCdb) + extra;
 }

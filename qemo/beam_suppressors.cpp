@@ -23,7 +23,7 @@ int64_t mean_mic_power(const mardns_shared& sh, const mardns_part& p, const int1
   for (int k = 0; k < sh.mics; ++k) {
     if (p.mic_mask & (1 << k)) sum += bin_power(bin_at(mic[k], j));
   }
-  return (sum * p.mean_recip_q15 + 0x4000) >> 15;
+  return mul_q15_round_wide(sum, p.mean_recip_q15);
 }
 
 // Beam power P and microphone power M of one bin, each the larger of beam
@@ -40,8 +40,8 @@ void bin_powers(const qemoug_mardns_state& st, const int16_t* const* mic, const 
 
 // x * g >> 15 on both parts (g a Q15 gain, at most 32767: no overflow).
 void scale_bin(int16_t* s, int j, int32_t g_q15) {
-  s[2 * j] = static_cast<int16_t>((int32_t{s[2 * j]} * g_q15) >> 15);
-  s[2 * j + 1] = static_cast<int16_t>((int32_t{s[2 * j + 1]} * g_q15) >> 15);
+  s[2 * j] = static_cast<int16_t>(mul_q15(s[2 * j], g_q15));
+  s[2 * j + 1] = static_cast<int16_t>(mul_q15(s[2 * j + 1], g_q15));
 }
 
 // Right shift that leaves the larger of two non-negative values with at most
@@ -69,10 +69,9 @@ void mardns_nlp(qemoug_mardns_state& st, const int16_t* const* mic, int16_t* bea
     const int32_t g = st.nlp_gain_q15[j];
     int32_t next;
     if (u < g) {
-      next = std::max(u, (g * kNlpFallQ15) >> 15);
+      next = std::max(u, mul_q15(g, kNlpFallQ15));
     } else {
-      next = std::max(std::min(g + ((g * kNlpRiseQ15) >> 15), u),
-                      ((u * kNlpRiseQ15) >> 15) + ((g * kNlpKeepQ15) >> 15));
+      next = std::max(std::min(g + mul_q15(g, kNlpRiseQ15), u), mul_q15(u, kNlpRiseQ15) + mul_q15(g, kNlpKeepQ15));
     }
     if (t < r) {
       scale_bin(beam, j, next);

@@ -21,13 +21,12 @@ constexpr int kFactors768Steps = 768;
 constexpr int32_t kOneThirdQ15 = 10922;
 constexpr int64_t kSin60Q16 = 56754;  // sin 60 degrees x 65536
 
-struct Cx {
-  int32_t re, im;
-};
+using Cx = cplx32;
 
-// (x + iy)(c + i s) with Q15 c, s: rounded, saturated.
-Cx rotate(int64_t x, int64_t y, int32_t c, int32_t s) {
-  return {sat16((x * c - y * s + 0x4000) >> 15), sat16((y * c + x * s + 0x4000) >> 15)};
+// (x + iy)(c + i s) with Q15 c, s: each part rounded once, then saturated.
+Cx rotate(int32_t x, int32_t y, int32_t c, int32_t s) {
+  const cplx32 z = cmul_q15_round_sum({x, y}, {c, s});
+  return {sat16(z.re), sat16(z.im)};
 }
 
 int log2_of(int32_t v) {
@@ -129,8 +128,8 @@ void split_forward(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
     const int64_t sr = ar + br, si = ai + bi;
     const int64_t fr = ai - bi, fi = -(ar - br);  // -i (A - B)
     const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
-    const int64_t tr = (fr * c + fi * s + 0x4000) >> 15;  // (fr + i fi)(c - i s)
-    const int64_t ti = (fi * c - fr * s + 0x4000) >> 15;
+    const cplx32 t = cmul_q15_round_sum({static_cast<int32_t>(fr), static_cast<int32_t>(fi)}, {c, -s});
+    const int64_t tr = t.re, ti = t.im;  // (fr + i fi)(c - i s)
     zk[0] = sat16((sr + tr) >> 1);
     zk[1] = sat16((si + ti) >> 1);
     zm[0] = sat16((sr - tr) >> 1);
@@ -158,9 +157,9 @@ void split_inverse(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
     const int64_t sr = ar + br, si = ai + bi;
     const int64_t dr = ar - br, di = ai - bi;
     const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
-    const int64_t wr = (dr * c - di * s + 0x4000) >> 15;  // W^-k (A - B)
-    const int64_t wi = (di * c + dr * s + 0x4000) >> 15;
-    const int64_t tr = -wi, ti = wr;  // times i
+    // W^-k (A - B), then times i.
+    const cplx32 w = cmul_q15_round_sum({static_cast<int32_t>(dr), static_cast<int32_t>(di)}, {c, s});
+    const int64_t tr = -int64_t{w.im}, ti = w.re;
     zk[0] = sat16((sr + tr) >> 1);
     zk[1] = sat16((si + ti) >> 1);
     zm[0] = sat16((sr - tr) >> 1);
@@ -199,7 +198,7 @@ void qemoug_fft384(int16_t* data, int16_t* scratch, int32_t scaled, int32_t poin
     }
     qemoug_fft_radix_4(seq, p, scaled);
     if (scaled) {
-      for (int32_t k = 0; k < 2 * p; ++k) seq[k] = static_cast<int16_t>((seq[k] * kOneThirdQ15 + 0x4000) >> 15);
+      for (int32_t k = 0; k < 2 * p; ++k) seq[k] = mul_q15_round(seq[k], kOneThirdQ15);
     }
   }
   const int32_t stride = kFactors768Steps / points;
