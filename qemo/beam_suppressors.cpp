@@ -83,19 +83,19 @@ void mardns_nlp(qemoug_mardns_state& st, const int16_t* const* mic, int16_t* bea
 
 void mardns_lfnlp(const qemoug_mardns_state& st, const int16_t* const* mic, int16_t* beam,
                   int16_t* refbeam) {
-  if (!(st.flags & kMardnsSuppressors) || st.lf_floor_q15 > kSwitchedOffAbove || st.lo >= st.lf_b9) {
+  if (!(st.flags & kMardnsSuppressors) || st.lf_floor_q15 > kSwitchedOffAbove || st.lo >= st.lf_ref_band_end) {
     return;
   }
   // Band sums in 64 bits: a loud band must not wrap into a quiet one.
   int64_t pl = 0, ml = 0, ph = 0, mh = 0;
-  for (int j = st.lo; j < st.lf_b9; ++j) {
+  for (int j = st.lo; j < st.lf_ref_band_end; ++j) {
     int64_t p, m;
     bin_powers(st, mic, beam, refbeam, j, p, m);
-    if (j < st.lf_b7) {
+    if (j < st.lf_low_band_end) {
       pl += p;
       ml += m;
     }
-    if (j >= st.lf_b8) {
+    if (j >= st.lf_ref_band_start) {
       ph += p;
       mh += m;
     }
@@ -116,14 +116,14 @@ void mardns_lfnlp(const qemoug_mardns_state& st, const int16_t* const* mic, int1
   const int32_t g = std::max<int32_t>(static_cast<int32_t>((int64_t{rh} << 15) / rl), st.lf_floor_q15);
   if (g >= 32767) return;
   const int32_t gain = static_cast<int32_t>(mardns_isqrt(static_cast<uint64_t>(g) << 15));
-  const int32_t width = st.lf_b8 - st.lf_b7;
+  const int32_t width = st.lf_ref_band_start - st.lf_low_band_end;
   const int32_t step = width > 0 ? (32767 - gain) / width : 0;
   const bool has_ref = st.flags & kMardnsHasRefBeam;
   int32_t gj = gain;
-  for (int j = st.lo; j < st.lf_b8; ++j) {
+  for (int j = st.lo; j < st.lf_ref_band_start; ++j) {
     scale_bin(beam, j, gj);
     if (has_ref) scale_bin(refbeam, j, gj);
-    if (j >= st.lf_b7) gj += step;  // back toward unity across b7..b8
+    if (j >= st.lf_low_band_end) gj += step;  // back toward unity up to the reference band
   }
 }
 

@@ -97,7 +97,7 @@ std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, 
   for (int b = 0; b < beams; ++b) a.beam_azimuth_deg.push_back(arr.at(6 + 4 * mics + b));
 
   Tuning& t = a.tuning;
-  t.raw_beam_mode = (sys.at(0) & 2) != 0;
+  t.unprocessed_beam_pairs = (sys.at(0) & 2) != 0;
   t.rate_hz = sys.at(1);
   t.references = static_cast<int16_t>(sys.at(5) + 1);
   t.clip_threshold = sys.at(6);
