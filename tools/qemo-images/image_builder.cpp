@@ -17,8 +17,12 @@ std::vector<int16_t> assemble_image(const std::vector<ImageBlock>& blocks) {
   }
   image.push_back(0);
   image[3] = static_cast<int16_t>(image.size());
-  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
+  reseal_image(image);
   return image;
+}
+
+void reseal_image(std::vector<int16_t>& image) {
+  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
 }
 
 std::vector<int16_t> build_image(const ArrayDescription& array) {
