@@ -18,6 +18,13 @@ constexpr int kBlockWords = 9;
 
 int16_t bin_of_hz(int32_t hz) { return static_cast<int16_t>((hz * 2) / 125); }
 
+// Halves v until it is at most limit; returns the octaves it came down.
+int octaves_above(int64_t& v, int64_t limit) {
+  int octaves = 0;
+  for (; v > limit; v >>= 1) ++octaves;
+  return octaves;
+}
+
 // Sum of count history entries going forward (step +1) or backward (-1) from
 // start, wrapping over the ring.
 int64_t window_sum(const int64_t* ring, int size, int start, int count, int step) {
@@ -55,11 +62,7 @@ int32_t bli_log2_poly(int32_t x) {
 
 int32_t bli_power_to_cdb(int64_t power) {
   if (power <= 0) return kNoSignalCdb;
-  int32_t extra = 0;
-  while (power > 0x7FFFFFFF) {
-    power >>= 1;
-    extra += kCdbPerOctave;
-  }
+  const int32_t extra = kCdbPerOctave * octaves_above(power, 0x7FFFFFFF);
   // power = v 2^-s with the mantissa v in [0.5, 1) as Q31.
   const int s = norm32(static_cast<int32_t>(power));
   const int32_t v = static_cast<int32_t>(power) << s;
@@ -69,12 +72,9 @@ int32_t bli_power_to_cdb(int64_t power) {
 
 int32_t bli_value_to_cdb(int32_t value) {
   if (value <= 0) return kNoSignalCdb;
-  int32_t extra = 0;
-  while (value > 0x7FFF) {
-    value >>= 1;
-    extra += kCdbPerOctave;
-  }
-  return bli_power_to_cdb(int64_t{value} << 16) + extra;
+  int64_t v = value;
+  const int32_t extra = kCdbPerOctave * octaves_above(v, 0x7FFF);
+  return bli_power_to_cdb(v << 16) + extra;
 }
 
 void bli_calc(qemoug_bli_state& st, const int16_t* const* spectrum, const int16_t* exponent,

@@ -113,6 +113,24 @@ void qemoug_radix4_unscaled(int16_t* data, int32_t points) { qemoug_fft_radix_4(
 }  // extern "C"
 
 namespace qemo {
+namespace {
+
+// The two halves of a split butterfly: zk = (s + t) / 2, zm = conj(s - t) / 2,
+// each part saturated.
+void store_pair(int16_t* zk, int16_t* zm, int64_t sr, int64_t si, int64_t tr, int64_t ti) {
+  zk[0] = sat16((sr + tr) >> 1);
+  zk[1] = sat16((si + ti) >> 1);
+  zm[0] = sat16((sr - tr) >> 1);
+  zm[1] = sat16(-((si - ti) >> 1));
+}
+
+// Bin N/4 (complex point m/2) pairs with itself: it only takes its conjugate.
+void conjugate_middle(int16_t* out, int32_t m) {
+  int16_t* mid = out + m;
+  mid[1] = mid[1] == kMin16 ? static_cast<int16_t>(kMax16) : static_cast<int16_t>(-mid[1]);
+}
+
+}  // namespace
 
 // Forward split of the m = n/2 complex points in out (already transformed)
 // into n/2 real-signal bins; twiddle k at table index k x steps / n.
@@ -130,13 +148,9 @@ void split_forward(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
     const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
     const cplx32 t = cmul_q15_round_sum({static_cast<int32_t>(fr), static_cast<int32_t>(fi)}, {c, -s});
     const int64_t tr = t.re, ti = t.im;  // (fr + i fi)(c - i s)
-    zk[0] = sat16((sr + tr) >> 1);
-    zk[1] = sat16((si + ti) >> 1);
-    zm[0] = sat16((sr - tr) >> 1);
-    zm[1] = sat16(-((si - ti) >> 1));
+    store_pair(zk, zm, sr, si, tr, ti);
   }
-  int16_t* mid = out + m;  // bin N/4: the conjugate of complex bin N/4
-  mid[1] = mid[1] == kMin16 ? static_cast<int16_t>(kMax16) : static_cast<int16_t>(-mid[1]);
+  conjugate_middle(out, m);
   out[0] = out[1] = 0;
   out[2 * (m - 1)] = out[2 * (m - 1) + 1] = 0;
 }
@@ -160,13 +174,9 @@ void split_inverse(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
     // W^-k (A - B), then times i.
     const cplx32 w = cmul_q15_round_sum({static_cast<int32_t>(dr), static_cast<int32_t>(di)}, {c, s});
     const int64_t tr = -int64_t{w.im}, ti = w.re;
-    zk[0] = sat16((sr + tr) >> 1);
-    zk[1] = sat16((si + ti) >> 1);
-    zm[0] = sat16((sr - tr) >> 1);
-    zm[1] = sat16(-((si - ti) >> 1));
+    store_pair(zk, zm, sr, si, tr, ti);
   }
-  int16_t* mid = out + m;
-  mid[1] = mid[1] == kMin16 ? static_cast<int16_t>(kMax16) : static_cast<int16_t>(-mid[1]);
+  conjugate_middle(out, m);
 }
 
 }  // namespace qemo

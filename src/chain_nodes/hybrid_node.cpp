@@ -14,43 +14,29 @@ bool IsListening(ChainState state) { return state == LISTENING || state == LISTE
 
 HybridNode* HybridNode::CreateNsOnly(int ns_level, bool interleaved) {
   if (!IsLevel(ns_level)) return nullptr;
-  HybridNodeSettings s;
-  s.enable_ns = true;
-  s.ns_level = ns_level;
-  s.interleaved = interleaved;
-  return new HybridNodeImpl(s);
+  return new HybridNodeImpl({.enable_ns = true, .ns_level = ns_level, .interleaved = interleaved});
 }
 
 HybridNode* HybridNode::CreateAgcOnly(int agc_type, int agc_target_dbfs, bool interleaved) {
   if (!IsGainControl(agc_type)) return nullptr;
-  HybridNodeSettings s;
-  s.agc_type = agc_type;
-  s.agc_target_dbfs = agc_target_dbfs;
-  s.interleaved = interleaved;
-  return new HybridNodeImpl(s);
+  return new HybridNodeImpl({.agc_type = agc_type, .agc_target_dbfs = agc_target_dbfs, .interleaved = interleaved});
 }
 
 HybridNode* HybridNode::CreateVadOnly(int vad_level, bool interleaved) {
   if (!IsLevel(vad_level)) return nullptr;
-  HybridNodeSettings s;
-  s.enable_vad = true;
-  s.vad_level = vad_level;
-  s.interleaved = interleaved;
-  return new HybridNodeImpl(s);
+  return new HybridNodeImpl({.enable_vad = true, .vad_level = vad_level, .interleaved = interleaved});
 }
 
 HybridNode* Create(bool enable_ns, int ns_level, int agc_type, int agc_target_dbfs, bool enable_vad, int vad_level,
                    bool interleaved) {
   if (!IsLevel(ns_level) || !IsLevel(agc_type) || !IsLevel(vad_level)) return nullptr;
-  HybridNodeSettings s;
-  s.enable_ns = enable_ns;
-  s.ns_level = ns_level;
-  s.agc_type = agc_type;
-  s.agc_target_dbfs = agc_target_dbfs;
-  s.enable_vad = enable_vad;
-  s.vad_level = vad_level;
-  s.interleaved = interleaved;
-  return new HybridNodeImpl(s);
+  return new HybridNodeImpl({.enable_ns = enable_ns,
+                             .ns_level = ns_level,
+                             .agc_type = agc_type,
+                             .agc_target_dbfs = agc_target_dbfs,
+                             .enable_vad = enable_vad,
+                             .vad_level = vad_level,
+                             .interleaved = interleaved});
 }
 
 namespace {
