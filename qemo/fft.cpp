@@ -115,6 +115,25 @@ void qemoug_radix4_unscaled(int16_t* data, int32_t points) { qemoug_fft_radix_4(
 namespace qemo {
 namespace {
 
+// Complex point k and its mirror m - k of a split: A = Z[k], B = conj Z[m-k],
+// S = A + B.
+struct SplitPair {
+  int16_t* zk;
+  int16_t* zm;
+  int64_t ar, ai, br, bi, sr, si;
+};
+
+SplitPair pair_at(int16_t* out, int32_t m, int32_t k) {
+  SplitPair p{out + 2 * k, out + 2 * (m - k), 0, 0, 0, 0, 0, 0};
+  p.ar = p.zk[0];
+  p.ai = p.zk[1];
+  p.br = p.zm[0];
+  p.bi = -p.zm[1];
+  p.sr = p.ar + p.br;
+  p.si = p.ai + p.bi;
+  return p;
+}
+
 // The two halves of a split butterfly: zk = (s + t) / 2, zm = conj(s - t) / 2,
 // each part saturated.
 void store_pair(int16_t* zk, int16_t* zm, int64_t sr, int64_t si, int64_t tr, int64_t ti) {
@@ -140,15 +159,12 @@ void split_forward(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
   // Pairs (k, m-k): A = Z[k], B = conj Z[m-k]; X[k] = (A + B + W^k (-i)(A - B)) / 2,
   // X[m-k] = conj(A + B - W^k (-i)(A - B)) / 2, W = e^{-2 pi i/N}.
   for (int32_t k = 1; k < m / 2; ++k) {
-    int16_t* zk = out + 2 * k;
-    int16_t* zm = out + 2 * (m - k);
-    const int64_t ar = zk[0], ai = zk[1], br = zm[0], bi = -zm[1];
-    const int64_t sr = ar + br, si = ai + bi;
-    const int64_t fr = ai - bi, fi = -(ar - br);  // -i (A - B)
+    const SplitPair p = pair_at(out, m, k);
+    const int64_t fr = p.ai - p.bi, fi = -(p.ar - p.br);  // -i (A - B)
     const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
     const cplx32 t = cmul_q15_round_sum({static_cast<int32_t>(fr), static_cast<int32_t>(fi)}, {c, -s});
     const int64_t tr = t.re, ti = t.im;  // (fr + i fi)(c - i s)
-    store_pair(zk, zm, sr, si, tr, ti);
+    store_pair(p.zk, p.zm, p.sr, p.si, tr, ti);
   }
   conjugate_middle(out, m);
   out[0] = out[1] = 0;
@@ -165,16 +181,13 @@ void split_inverse(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
   out[1] = sat16((x0i + x0r) >> 1);
   const int32_t stride = steps / n;
   for (int32_t k = 1; k < m / 2; ++k) {
-    int16_t* zk = out + 2 * k;
-    int16_t* zm = out + 2 * (m - k);
-    const int64_t ar = zk[0], ai = zk[1], br = zm[0], bi = -zm[1];
-    const int64_t sr = ar + br, si = ai + bi;
-    const int64_t dr = ar - br, di = ai - bi;
+    const SplitPair p = pair_at(out, m, k);
+    const int64_t dr = p.ar - p.br, di = p.ai - p.bi;
     const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
     // W^-k (A - B), then times i.
     const cplx32 w = cmul_q15_round_sum({static_cast<int32_t>(dr), static_cast<int32_t>(di)}, {c, s});
     const int64_t tr = -int64_t{w.im}, ti = w.re;
-    store_pair(zk, zm, sr, si, tr, ti);
+    store_pair(p.zk, p.zm, p.sr, p.si, tr, ti);
   }
   conjugate_middle(out, m);
 }
