@@ -105,3 +105,25 @@ void __s16chkl(const char*, int32_t) {}
 void __s16chks(const char*, int32_t) {}
 
 }  // extern "C"
+
+#if QEMO_CHECKED_ARITHMETIC
+#include <atomic>
+
+namespace qemo {
+namespace {
+std::atomic<int64_t> counts[static_cast<int>(Primitive::kCount)];
+}  // namespace
+
+void count_saturation(Primitive p) { counts[static_cast<int>(p)].fetch_add(1, std::memory_order_relaxed); }
+int64_t saturation_count(Primitive p) { return counts[static_cast<int>(p)].load(std::memory_order_relaxed); }
+void reset_saturation_counts() {
+  for (auto& c : counts) c.store(0, std::memory_order_relaxed);
+}
+const char* primitive_name(Primitive p) {
+  static const char* const kNames[] = {"sat16", "sat32", "mul_q15_round", "cmul_q15_round_each", "clamp_to",
+                                       "apply_q11"};
+  return kNames[static_cast<int>(p)];
+}
+
+}  // namespace qemo
+#endif
