@@ -44,7 +44,6 @@ std::vector<int64_t> RunCounted(const ArrayDescription& a, const std::vector<int
   if (!e.ok()) return {};
   qemo::reset_saturation_counts();
   e.run(audio, mics, 0, audio.size() / mics, [](int) {});
-  // The cross-faded beam as well: the multiplexer's stage.
   return Counts();
 }
 
