@@ -14,12 +14,6 @@ function(cantorix_add_component target)
   if(A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
   endif()
-  if(NOT srcs)
-    message(STATUS "cantorix: component ${target} has no sources yet")
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/include)
-    return()
-  endif()
   add_library(${target} STATIC ${srcs})
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
@@ -31,12 +25,17 @@ function(cantorix_add_component target)
   set_property(GLOBAL APPEND PROPERTY CANTORIX_COMPONENTS ${target})
 endfunction()
 
-# cantorix_add_subfolders()
+# cantorix_add_subfolders([EXCEPT <folder>...])
 # Adds every sub-folder of the current folder that has its own CMakeLists.txt,
 # in name order: each is one area (tests/<area>, bench/<area>, tools/<name>...).
+# Folders named after EXCEPT are left to the caller (added before, explicitly).
 function(cantorix_add_subfolders)
+  cmake_parse_arguments(A "" "" "EXCEPT" ${ARGN})
   file(GLOB areas LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT areas)
+  if(A_EXCEPT)
+    list(REMOVE_ITEM areas ${A_EXCEPT})
+  endif()
   foreach(area ${areas})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
       add_subdirectory(${area})

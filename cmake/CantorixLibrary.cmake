@@ -1,9 +1,6 @@
 # Assembles libcantorix.so.2 from the registered components and installs it
 # with its headers, data files, pkg-config file and CMake package.
 get_property(_components GLOBAL PROPERTY CANTORIX_COMPONENTS)
-if(NOT _components)
-  return()
-endif()
 
 set(_stub ${PROJECT_BINARY_DIR}/cantorix_shared_object.cpp)
 if(NOT EXISTS ${_stub})

@@ -9,12 +9,13 @@ find_package(GTest REQUIRED)
 # comes first on PATH.
 set(CANTORIX_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy/scipy")
 
-# cantorix_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV VAR=value ...]
-#                   [TIMEOUT seconds])
+# cantorix_add_test(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] [LABELS ...]
+#                   [ENV VAR=value ...] [TIMEOUT seconds])
+# INCLUDES: folders of internal headers the test reaches (qemo/, src/...).
 # One executable; every GoogleTest case becomes its own ctest entry (own
 # process), so tests that configure process-wide state stay independent.
 function(cantorix_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENV" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -23,10 +24,12 @@ function(cantorix_add_test name)
     # settings an area makes on it stay valid.
     add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
   target_compile_definitions(${name} PRIVATE
     CANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -49,15 +52,16 @@ function(cantorix_add_test name)
     PROPERTIES ${props})
 endfunction()
 
-# cantorix_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# cantorix_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] CORPUS <dir>)
 # With CANTORIX_FUZZ: a libFuzzer binary run for CANTORIX_FUZZ_SECONDS, new
 # inputs going to the build tree. Otherwise: the same entry point driven over
 # the checked-in corpus, as a regression test.
 function(cantorix_add_fuzzer name)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(CANTORIX_FUZZ)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     file(MAKE_DIRECTORY ${work})
@@ -68,6 +72,7 @@ function(cantorix_add_fuzzer name)
   elseif(CANTORIX_BUILD_TESTS)
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
     add_test(NAME ${name}_corpus COMMAND ${name} ${A_CORPUS})
     set_tests_properties(${name}_corpus PROPERTIES LABELS "corpus")
   endif()

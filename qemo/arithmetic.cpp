@@ -66,12 +66,7 @@ int32_t __s16mulrsLLL(const char*, int32_t a, int32_t b, int n) {
   return static_cast<int16_t>(static_cast<uint16_t>(sat32(shr64(p, n))));
 }
 int32_t __s16multass(const char*, int32_t a, int32_t b) { return sat32(2 * int64_t{a} * b); }
-int32_t __s16multlsl(const char*, int32_t a_q31, int32_t b_q15) {
-  // Q31 x Q15 in two halves: high half doubled, low half rounded down.
-  const int64_t hi = 2 * int64_t{b_q15} * (a_q31 >> 16);
-  const int64_t lo = (int64_t{b_q15} * (a_q31 & 0xFFFF)) >> 15;
-  return wrap32(hi + lo);
-}
+int32_t __s16multlsl(const char*, int32_t a_q31, int32_t b_q15) { return mul32x16_q15(a_q31, b_q15); }
 int32_t __s16divsss(const char*, int32_t a, int32_t b) {
   if (a == b) return kMax16;
   return wrap16(div_trunc_sat(int64_t{a} * 32768, b, kMin16, kMax16));
@@ -110,3 +105,25 @@ void __s16chkl(const char*, int32_t) {}
 void __s16chks(const char*, int32_t) {}
 
 }  // extern "C"
+
+#if QEMO_CHECKED_ARITHMETIC
+#include <atomic>
+
+namespace qemo {
+namespace {
+std::atomic<int64_t> counts[static_cast<int>(Primitive::kCount)];
+}  // namespace
+
+void count_saturation(Primitive p) { counts[static_cast<int>(p)].fetch_add(1, std::memory_order_relaxed); }
+int64_t saturation_count(Primitive p) { return counts[static_cast<int>(p)].load(std::memory_order_relaxed); }
+void reset_saturation_counts() {
+  for (auto& c : counts) c.store(0, std::memory_order_relaxed);
+}
+const char* primitive_name(Primitive p) {
+  static const char* const kNames[] = {"sat16", "sat32", "mul_q15_round", "cmul_q15_round_each", "clamp_to",
+                                       "apply_q11"};
+  return kNames[static_cast<int>(p)];
+}
+
+}  // namespace qemo
+#endif

@@ -18,6 +18,13 @@ constexpr int kBlockWords = 9;
 
 int16_t bin_of_hz(int32_t hz) { return static_cast<int16_t>((hz * 2) / 125); }
 
+// Halves v until it is at most limit; returns the octaves it came down.
+int octaves_above(int64_t& v, int64_t limit) {
+  int octaves = 0;
+  for (; v > limit; v >>= 1) ++octaves;
+  return octaves;
+}
+
 // Sum of count history entries going forward (step +1) or backward (-1) from
 // start, wrapping over the ring.
 int64_t window_sum(const int64_t* ring, int size, int start, int count, int step) {
@@ -47,37 +54,27 @@ int64_t band_power(const qemoug_bli_state& st, const int16_t* s, int16_t exponen
 }  // namespace
 
 int32_t bli_log2_poly(int32_t x) {
-  const int32_t x2 = (x * x) >> 15;
-  const int32_t x3 = (x * x2) >> 15;
-  const int32_t p = ((x * 24663) >> 15) + ((x2 * -16867) >> 15) + ((x3 * 5043) >> 15) - 12835;
+  const int32_t x2 = mul_q15(x, x);
+  const int32_t x3 = mul_q15(x, x2);
+  const int32_t p = mul_q15(x, 24663) + mul_q15(x2, -16867) + mul_q15(x3, 5043) - 12835;
   return wrap16(p);
 }
 
 int32_t bli_power_to_cdb(int64_t power) {
   if (power <= 0) return kNoSignalCdb;
-  int32_t extra = 0;
-  while (power > 0x7FFFFFFF) {
-    power >>= 1;
-    extra += kCdbPerOctave;
-  }
-  int32_t v = static_cast<int32_t>(power);
-  int s = 0;
-  while (v < 0x3FFFFFFF) {
-    v <<= 1;
-    ++s;
-  }
+  const int32_t extra = kCdbPerOctave * octaves_above(power, 0x7FFFFFFF);
+  // power = v 2^-s with the mantissa v in [0.5, 1) as Q31.
+  const int s = norm32(static_cast<int32_t>(power));
+  const int32_t v = static_cast<int32_t>(power) << s;
   const int32_t p = bli_log2_poly(v >> 16);
   return std::max(((p * kCdbPerOctave) >> 12) - kCdbPerOctave * s, kNoSignalCdb) + extra;
 }
 
 int32_t bli_value_to_cdb(int32_t value) {
   if (value <= 0) return kNoSignalCdb;
-  int32_t extra = 0;
-  while (value > 0x7FFF) {
-    value >>= 1;
-    extra += kCdbPerOctave;
-  }
-  return bli_power_to_cdb(int64_t{value} << 16) + extra;
+  int64_t v = value;
+  const int32_t extra = kCdbPerOctave * octaves_above(v, 0x7FFF);
+  return bli_power_to_cdb(v << 16) + extra;
 }
 
 void bli_calc(qemoug_bli_state& st, const int16_t* const* spectrum, const int16_t* exponent,

@@ -84,7 +84,7 @@ void mux_rt(qemoug_mux_state& mx, const int16_t* samples) {
     const int16_t* x = o.delay + mx.write_pos;
     const int32_t target = o.target * 32767;
     for (int n = 0; n < hop; ++n) {
-      mx.mixed[n] = sat16(int32_t{mx.mixed[n]} + ((int32_t{x[n]} * o.gain_q15 + 0x4000) >> 15));
+      mx.mixed[n] = sat16(int32_t{mx.mixed[n]} + mul_q15_round(x[n], o.gain_q15));
       if (target > o.gain_q15) {
         o.gain_q15 = std::min(o.gain_q15 + mx.gain_step_q15, 32767);
       } else {

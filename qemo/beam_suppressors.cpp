@@ -23,7 +23,7 @@ int64_t mean_mic_power(const mardns_shared& sh, const mardns_part& p, const int1
   for (int k = 0; k < sh.mics; ++k) {
     if (p.mic_mask & (1 << k)) sum += bin_power(bin_at(mic[k], j));
   }
-  return (sum * p.mean_recip_q15 + 0x4000) >> 15;
+  return mul_q15_round_wide(sum, p.mean_recip_q15);
 }
 
 // Beam power P and microphone power M of one bin, each the larger of beam
@@ -40,8 +40,8 @@ void bin_powers(const qemoug_mardns_state& st, const int16_t* const* mic, const 
 
 // x * g >> 15 on both parts (g a Q15 gain, at most 32767: no overflow).
 void scale_bin(int16_t* s, int j, int32_t g_q15) {
-  s[2 * j] = static_cast<int16_t>((int32_t{s[2 * j]} * g_q15) >> 15);
-  s[2 * j + 1] = static_cast<int16_t>((int32_t{s[2 * j + 1]} * g_q15) >> 15);
+  s[2 * j] = static_cast<int16_t>(mul_q15(s[2 * j], g_q15));
+  s[2 * j + 1] = static_cast<int16_t>(mul_q15(s[2 * j + 1], g_q15));
 }
 
 // Right shift that leaves the larger of two non-negative values with at most
@@ -69,10 +69,9 @@ void mardns_nlp(qemoug_mardns_state& st, const int16_t* const* mic, int16_t* bea
     const int32_t g = st.nlp_gain_q15[j];
     int32_t next;
     if (u < g) {
-      next = std::max(u, (g * kNlpFallQ15) >> 15);
+      next = std::max(u, mul_q15(g, kNlpFallQ15));
     } else {
-      next = std::max(std::min(g + ((g * kNlpRiseQ15) >> 15), u),
-                      ((u * kNlpRiseQ15) >> 15) + ((g * kNlpKeepQ15) >> 15));
+      next = std::max(std::min(g + mul_q15(g, kNlpRiseQ15), u), mul_q15(u, kNlpRiseQ15) + mul_q15(g, kNlpKeepQ15));
     }
     if (t < r) {
       scale_bin(beam, j, next);
@@ -84,19 +83,19 @@ void mardns_nlp(qemoug_mardns_state& st, const int16_t* const* mic, int16_t* bea
 
 void mardns_lfnlp(const qemoug_mardns_state& st, const int16_t* const* mic, int16_t* beam,
                   int16_t* refbeam) {
-  if (!(st.flags & kMardnsSuppressors) || st.lf_floor_q15 > kSwitchedOffAbove || st.lo >= st.lf_b9) {
+  if (!(st.flags & kMardnsSuppressors) || st.lf_floor_q15 > kSwitchedOffAbove || st.lo >= st.lf_ref_band_end) {
     return;
   }
   // Band sums in 64 bits: a loud band must not wrap into a quiet one.
   int64_t pl = 0, ml = 0, ph = 0, mh = 0;
-  for (int j = st.lo; j < st.lf_b9; ++j) {
+  for (int j = st.lo; j < st.lf_ref_band_end; ++j) {
     int64_t p, m;
     bin_powers(st, mic, beam, refbeam, j, p, m);
-    if (j < st.lf_b7) {
+    if (j < st.lf_low_band_end) {
       pl += p;
       ml += m;
     }
-    if (j >= st.lf_b8) {
+    if (j >= st.lf_ref_band_start) {
       ph += p;
       mh += m;
     }
@@ -117,14 +116,14 @@ void mardns_lfnlp(const qemoug_mardns_state& st, const int16_t* const* mic, int1
   const int32_t g = std::max<int32_t>(static_cast<int32_t>((int64_t{rh} << 15) / rl), st.lf_floor_q15);
   if (g >= 32767) return;
   const int32_t gain = static_cast<int32_t>(mardns_isqrt(static_cast<uint64_t>(g) << 15));
-  const int32_t width = st.lf_b8 - st.lf_b7;
+  const int32_t width = st.lf_ref_band_start - st.lf_low_band_end;
   const int32_t step = width > 0 ? (32767 - gain) / width : 0;
   const bool has_ref = st.flags & kMardnsHasRefBeam;
   int32_t gj = gain;
-  for (int j = st.lo; j < st.lf_b8; ++j) {
+  for (int j = st.lo; j < st.lf_ref_band_start; ++j) {
     scale_bin(beam, j, gj);
     if (has_ref) scale_bin(refbeam, j, gj);
-    if (j >= st.lf_b7) gj += step;  // back toward unity across b7..b8
+    if (j >= st.lf_low_band_end) gj += step;  // back toward unity up to the reference band
   }
 }
 

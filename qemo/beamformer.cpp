@@ -17,14 +17,12 @@ constexpr int16_t kRecipTable[16] = {0,    32767, 16383, 10922, 8191, 6553, 5461
 
 // (a.re + i a.im)(b.re + i b.im), each Q15 product rounded.
 cplx16 mul_round(cplx16 a, cplx16 b) {
-  return {sat16(int32_t{mul_q15_round(a.re, b.re)} - mul_q15_round(a.im, b.im)),
-          sat16(int32_t{mul_q15_round(a.re, b.im)} + mul_q15_round(a.im, b.re))};
+  const cplx32 z = cmul_q15_round_each({a.re, a.im}, {b.re, b.im});
+  return {static_cast<int16_t>(z.re), static_cast<int16_t>(z.im)};
 }
 
-// sum * recip / 32768, rounded: ((sum * recip + 0x4000) * 2) >> 16.
-int16_t scale_sum(int32_t sum, int16_t recip_q15) {
-  return sat16(((int64_t{sum} * recip_q15 + 0x4000) * 2) >> 16);
-}
+// sum * recip / 32768, rounded and saturated.
+int16_t scale_sum(int32_t sum, int16_t recip_q15) { return mul_q15_round(sum, recip_q15); }
 
 // z scaled to magnitude target (z / |z| * target).
 cplx16 rescale(cplx16 z, int32_t target) {
@@ -118,7 +116,7 @@ void clear_outside(const qemoug_mardns_state& st, int16_t* out) {
 int32_t mardns_magnitude(cplx16 z) {
   const int32_t a = abs32(z.re);
   const int32_t b = abs32(z.im);
-  const int32_t m = std::max(a, b) + ((std::min(a, b) * kMinorWeightQ15) >> 15);
+  const int32_t m = std::max(a, b) + mul_q15(std::min(a, b), kMinorWeightQ15);
   return std::max<int32_t>(m, 1);
 }
 

@@ -75,7 +75,12 @@ struct qemoug_mardns_state {
   int16_t* nlp_gain_q15;       // N/2 per-bin gains; null without suppressors
   // Low-frequency suppressor.
   int16_t lf_floor_q15;        // above 32763: off
-  int16_t lf_b7, lf_b8, lf_b9; // low band end, reference band start and end (bins)
+  // Bins: the low band is [lo, lf_low_band_end), the reference band
+  // [lf_ref_band_start, lf_ref_band_end); the gain returns to unity across
+  // [lf_low_band_end, lf_ref_band_start).
+  int16_t lf_low_band_end;
+  int16_t lf_ref_band_start;
+  int16_t lf_ref_band_end;
 };
 
 namespace qemo {

@@ -217,10 +217,10 @@ extern "C" int qemoug_mardns_init(qemoug_context* ctx) {
       const BlockRef& w = block(ctx, BLID_MARDNS_NLP0 + b);
       st.nlp_threshold_q15 = w.at(1);
       st.lf_floor_q15 = static_cast<int16_t>(std::min<int32_t>((int32_t{w.at(3)} * w.at(3)) >> 15, 32767));
-      st.lf_b7 = std::max(bin_of_hz(w.at(7)), st.lo);
-      st.lf_b8 = std::max(bin_of_hz(w.at(8)), st.lf_b7);
-      st.lf_b9 = std::min(bin_of_hz(w.at(9)), st.hi);
-      if (st.lf_b8 > bins) return -1;  // the return ramp would leave the spectrum
+      st.lf_low_band_end = std::max(bin_of_hz(w.at(7)), st.lo);
+      st.lf_ref_band_start = std::max(bin_of_hz(w.at(8)), st.lf_low_band_end);
+      st.lf_ref_band_end = std::min(bin_of_hz(w.at(9)), st.hi);
+      if (st.lf_ref_band_start > bins) return -1;  // the return ramp would leave the spectrum
       std::fill(st.nlp_gain_q15 + 1, st.nlp_gain_q15 + bins, int16_t{32767});
     }
   }

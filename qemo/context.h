@@ -18,7 +18,7 @@ constexpr int kMaxOutputs = 16;
 constexpr int kMaxBeams = 16;
 constexpr int kMaxMics = 16;
 constexpr int kMaxReferences = 2;
-constexpr int kMaxRawBeams = 8;
+constexpr int kMaxBeamPairs = 8;
 
 constexpr uint32_t QEMOUG_CONTEXT_MAGIC = 0x51454D4Fu;  // "QEMO"
 
@@ -61,10 +61,13 @@ struct qemoug_context {
   int16_t fft_filter;        // N (echo canceller)
   int16_t fft_order;         // 6, 7, 8, 8 for 8, 16, 24, 32 kHz
   int16_t active_bins;       // bins kept by synthesis: below active_bins / 2
-  int16_t raw_beam_mode;     // 2 when system word 0 has bit 1, else 0
+  // Nonzero (2) when system word 0 has bit 1: every beam gives two outputs,
+  // its beam and reference-beam spectra, untouched by the stages after the
+  // beamformer.
+  int16_t unprocessed_beam_pairs;
   int16_t references;        // system word 5 + 1
   int16_t mics;              // system word 3
-  int16_t outputs;           // beams, or 2 x beams in raw beam mode
+  int16_t outputs;           // beams, or 2 x beams for unprocessed beam pairs
   int16_t beams;             // system word 4
   int16_t input_gain_q11;    // system word 7
   int16_t output_gain_q11;   // system word 9

@@ -32,7 +32,7 @@ bool dcremoval_setup(int32_t rate_hz, dcremoval_state* st, const BlockRef& blk) 
   // c = 32439 - 9 x cutoff: about 0.99 at 10 Hz, 0.853 at 500 Hz (Q15);
   // squared at 8 kHz, where a sample spans twice the time.
   int32_t c = 32439 - 9 * cutoff;
-  if (rate_hz == 8000) c = (c * c * 2) >> 16;
+  if (rate_hz == 8000) c = mul_q15(c, c);
   st->mode = static_cast<int16_t>(mode);
   st->pole_q15 = static_cast<int16_t>(c);
   st->gain_q15 = static_cast<int16_t>((c >> 1) + kHalfQ15);
@@ -57,12 +57,11 @@ void qemoug_dcremove(qemoug_context* ctx, dcremoval_state* st, int16_t** channel
     int16_t* x = channels[ch];
     int32_t s_prev = st->channel[ch].scaled_in, y_prev = st->channel[ch].out;
     for (int32_t i = 0; i < ctx->hop; ++i) {
-      const int32_t s = (x[i] * kHalfQ15) >> 15;
+      const int32_t s = mul_q15(x[i], kHalfQ15);
       // y = c y' + g (s - s'), held within +-16383 so that 2y fits. The sum
       // saturates: a wrap here would be an audible click.
       const int32_t diff = s - s_prev;
-      int32_t y = ((c * y_prev) >> 15) + ((g * diff) >> 15);
-      y = y > kHalfQ15 ? kHalfQ15 : (y < -kHalfQ15 ? -kHalfQ15 : y);
+      const int32_t y = clamp_to(mul_q15(c, y_prev) + mul_q15(g, diff), kHalfQ15);
       if (st->mode == kDcFilter) x[i] = static_cast<int16_t>(2 * y);
       s_prev = s;
       y_prev = y;

@@ -26,13 +26,13 @@ uintptr_t align_up(uintptr_t p) { return (p + kAlign - 1) / kAlign * kAlign; }
 bool read_system_block(qemoug_context* ctx) {
   const BlockRef& sys = block(ctx, BLID_SYSTEM);
   if (!sys.has(kSystemWords)) return false;
-  ctx->raw_beam_mode = static_cast<int16_t>(sys.at(kSysFlags) & kSysRawBeamFlag);
+  ctx->unprocessed_beam_pairs = static_cast<int16_t>(sys.at(kSysFlags) & kSysBeamPairsFlag);
   ctx->beams = sys.at(kSysBeams);
-  ctx->outputs = static_cast<int16_t>(ctx->raw_beam_mode ? 2 * ctx->beams : ctx->beams);
+  ctx->outputs = static_cast<int16_t>(ctx->unprocessed_beam_pairs ? 2 * ctx->beams : ctx->beams);
   ctx->references = static_cast<int16_t>(sys.at(kSysRefsMinus1) + 1);
   ctx->mics = sys.at(kSysMics);
   ctx->rate_hz = sys.at(kSysRate);
-  const int max_beams = ctx->raw_beam_mode ? kMaxRawBeams : kMaxBeams;
+  const int max_beams = ctx->unprocessed_beam_pairs ? kMaxBeamPairs : kMaxBeams;
   return ctx->mics >= 1 && ctx->mics <= kMaxMics && ctx->beams >= 1 && ctx->beams <= max_beams &&
          ctx->references >= 1 && ctx->references <= kMaxReferences;
 }

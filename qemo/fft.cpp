@@ -21,13 +21,12 @@ constexpr int kFactors768Steps = 768;
 constexpr int32_t kOneThirdQ15 = 10922;
 constexpr int64_t kSin60Q16 = 56754;  // sin 60 degrees x 65536
 
-struct Cx {
-  int32_t re, im;
-};
+using Cx = cplx32;
 
-// (x + iy)(c + i s) with Q15 c, s: rounded, saturated.
-Cx rotate(int64_t x, int64_t y, int32_t c, int32_t s) {
-  return {sat16((x * c - y * s + 0x4000) >> 15), sat16((y * c + x * s + 0x4000) >> 15)};
+// (x + iy)(c + i s) with Q15 c, s: each part rounded once, then saturated.
+Cx rotate(int32_t x, int32_t y, int32_t c, int32_t s) {
+  const cplx32 z = cmul_q15_round_sum({x, y}, {c, s});
+  return {sat16(z.re), sat16(z.im)};
 }
 
 int log2_of(int32_t v) {
@@ -114,6 +113,43 @@ void qemoug_radix4_unscaled(int16_t* data, int32_t points) { qemoug_fft_radix_4(
 }  // extern "C"
 
 namespace qemo {
+namespace {
+
+// Complex point k and its mirror m - k of a split: A = Z[k], B = conj Z[m-k],
+// S = A + B.
+struct SplitPair {
+  int16_t* zk;
+  int16_t* zm;
+  int64_t ar, ai, br, bi, sr, si;
+};
+
+SplitPair pair_at(int16_t* out, int32_t m, int32_t k) {
+  SplitPair p{out + 2 * k, out + 2 * (m - k), 0, 0, 0, 0, 0, 0};
+  p.ar = p.zk[0];
+  p.ai = p.zk[1];
+  p.br = p.zm[0];
+  p.bi = -p.zm[1];
+  p.sr = p.ar + p.br;
+  p.si = p.ai + p.bi;
+  return p;
+}
+
+// The two halves of a split butterfly: zk = (s + t) / 2, zm = conj(s - t) / 2,
+// each part saturated.
+void store_pair(int16_t* zk, int16_t* zm, int64_t sr, int64_t si, int64_t tr, int64_t ti) {
+  zk[0] = sat16((sr + tr) >> 1);
+  zk[1] = sat16((si + ti) >> 1);
+  zm[0] = sat16((sr - tr) >> 1);
+  zm[1] = sat16(-((si - ti) >> 1));
+}
+
+// Bin N/4 (complex point m/2) pairs with itself: it only takes its conjugate.
+void conjugate_middle(int16_t* out, int32_t m) {
+  int16_t* mid = out + m;
+  mid[1] = mid[1] == kMin16 ? static_cast<int16_t>(kMax16) : static_cast<int16_t>(-mid[1]);
+}
+
+}  // namespace
 
 // Forward split of the m = n/2 complex points in out (already transformed)
 // into n/2 real-signal bins; twiddle k at table index k x steps / n.
@@ -123,21 +159,14 @@ void split_forward(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
   // Pairs (k, m-k): A = Z[k], B = conj Z[m-k]; X[k] = (A + B + W^k (-i)(A - B)) / 2,
   // X[m-k] = conj(A + B - W^k (-i)(A - B)) / 2, W = e^{-2 pi i/N}.
   for (int32_t k = 1; k < m / 2; ++k) {
-    int16_t* zk = out + 2 * k;
-    int16_t* zm = out + 2 * (m - k);
-    const int64_t ar = zk[0], ai = zk[1], br = zm[0], bi = -zm[1];
-    const int64_t sr = ar + br, si = ai + bi;
-    const int64_t fr = ai - bi, fi = -(ar - br);  // -i (A - B)
+    const SplitPair p = pair_at(out, m, k);
+    const int64_t fr = p.ai - p.bi, fi = -(p.ar - p.br);  // -i (A - B)
     const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
-    const int64_t tr = (fr * c + fi * s + 0x4000) >> 15;  // (fr + i fi)(c - i s)
-    const int64_t ti = (fi * c - fr * s + 0x4000) >> 15;
-    zk[0] = sat16((sr + tr) >> 1);
-    zk[1] = sat16((si + ti) >> 1);
-    zm[0] = sat16((sr - tr) >> 1);
-    zm[1] = sat16(-((si - ti) >> 1));
+    const cplx32 t = cmul_q15_round_sum({static_cast<int32_t>(fr), static_cast<int32_t>(fi)}, {c, -s});
+    const int64_t tr = t.re, ti = t.im;  // (fr + i fi)(c - i s)
+    store_pair(p.zk, p.zm, p.sr, p.si, tr, ti);
   }
-  int16_t* mid = out + m;  // bin N/4: the conjugate of complex bin N/4
-  mid[1] = mid[1] == kMin16 ? static_cast<int16_t>(kMax16) : static_cast<int16_t>(-mid[1]);
+  conjugate_middle(out, m);
   out[0] = out[1] = 0;
   out[2 * (m - 1)] = out[2 * (m - 1) + 1] = 0;
 }
@@ -152,22 +181,15 @@ void split_inverse(int16_t* out, int32_t n, const int16_t* table, int32_t steps)
   out[1] = sat16((x0i + x0r) >> 1);
   const int32_t stride = steps / n;
   for (int32_t k = 1; k < m / 2; ++k) {
-    int16_t* zk = out + 2 * k;
-    int16_t* zm = out + 2 * (m - k);
-    const int64_t ar = zk[0], ai = zk[1], br = zm[0], bi = -zm[1];
-    const int64_t sr = ar + br, si = ai + bi;
-    const int64_t dr = ar - br, di = ai - bi;
+    const SplitPair p = pair_at(out, m, k);
+    const int64_t dr = p.ar - p.br, di = p.ai - p.bi;
     const int32_t c = table[2 * k * stride], s = table[2 * k * stride + 1];
-    const int64_t wr = (dr * c - di * s + 0x4000) >> 15;  // W^-k (A - B)
-    const int64_t wi = (di * c + dr * s + 0x4000) >> 15;
-    const int64_t tr = -wi, ti = wr;  // times i
-    zk[0] = sat16((sr + tr) >> 1);
-    zk[1] = sat16((si + ti) >> 1);
-    zm[0] = sat16((sr - tr) >> 1);
-    zm[1] = sat16(-((si - ti) >> 1));
+    // W^-k (A - B), then times i.
+    const cplx32 w = cmul_q15_round_sum({static_cast<int32_t>(dr), static_cast<int32_t>(di)}, {c, s});
+    const int64_t tr = -int64_t{w.im}, ti = w.re;
+    store_pair(p.zk, p.zm, p.sr, p.si, tr, ti);
   }
-  int16_t* mid = out + m;
-  mid[1] = mid[1] == kMin16 ? static_cast<int16_t>(kMax16) : static_cast<int16_t>(-mid[1]);
+  conjugate_middle(out, m);
 }
 
 }  // namespace qemo
@@ -199,7 +221,7 @@ void qemoug_fft384(int16_t* data, int16_t* scratch, int32_t scaled, int32_t poin
     }
     qemoug_fft_radix_4(seq, p, scaled);
     if (scaled) {
-      for (int32_t k = 0; k < 2 * p; ++k) seq[k] = static_cast<int16_t>((seq[k] * kOneThirdQ15 + 0x4000) >> 15);
+      for (int32_t k = 0; k < 2 * p; ++k) seq[k] = mul_q15_round(seq[k], kOneThirdQ15);
     }
   }
   const int32_t stride = kFactors768Steps / points;

@@ -43,7 +43,7 @@ enum BlockId : int {
 // Words of the system block (block 0): counts, rate and gains that size
 // every array of the engine.
 enum SystemWord : int {
-  kSysFlags = 0,        // bit 1: raw beam mode
+  kSysFlags = 0,        // bit 1: unprocessed beam pairs
   kSysRate = 1,         // Hz
   kSysHop = 2,          // samples per frame and channel
   kSysMics = 3,
@@ -53,7 +53,7 @@ enum SystemWord : int {
   kSysOutputGain = 9,   // Q11
   kSystemWords = 12,
 };
-constexpr int16_t kSysRawBeamFlag = 2;
+constexpr int16_t kSysBeamPairsFlag = 2;
 
 // One parameter block: its first word and how many words of the image lie
 // between it and the checksum word (the most a module may read).

@@ -26,10 +26,8 @@ const RateSizes kRates[] = {
     {32000, 256, 512, 8, qemoug_input_window_32k},
 };
 
-// w[j] z[j] + w'[j] z'[j] rounded to Q0: (2 s + 0x8000) >> 16.
-int16_t round_pair(int32_t z0, int32_t w0, int32_t z1, int32_t w1) {
-  return sat16((int64_t{z0} * w0 + int64_t{z1} * w1 + 0x4000) >> 15);
-}
+// w[j] z[j] + w'[j] z'[j] (Q15 windows) rounded once to Q0, saturated.
+int16_t round_pair(int32_t z0, int32_t w0, int32_t z1, int32_t w1) { return sat16(mac_q15_round(z0, w0, z1, w1)); }
 
 void analyse_channel(qemoug_context* ctx, AnalysisRecord* rec, const int16_t* x, int16_t* scratch) {
   const int32_t hop = ctx->hop, n = ctx->fft_analysis, len = 2 * n;
@@ -48,7 +46,7 @@ void analyse_channel(qemoug_context* ctx, AnalysisRecord* rec, const int16_t* x,
     y[j] = v;
   }
   rec->peak = static_cast<int16_t>(lo == kMin16 ? kMax16 : (-lo > hi ? -lo : hi));
-  for (int32_t j = 0; j < n; ++j) y[j] = static_cast<int16_t>((y[j] * kAnalysisScaleQ15 + 0x4000) >> 15);
+  for (int32_t j = 0; j < n; ++j) y[j] = mul_q15_round(y[j], kAnalysisScaleQ15);
 }
 
 // N = 384 is not a power of two: it takes the mixed-radix path.
@@ -176,7 +174,7 @@ void internal_synthesis(qemoug_context* ctx, SynthesisRecord* rec, int16_t* out)
   for (int32_t i = 0; i < hop; ++i) {
     const int32_t v = round_pair(block[i], w[i], older[i], w[n - 1 - i]) + rec->tail[i];
     // x 1.1, saturated rather than wrapped.
-    out[i] = sat16(v + ((int64_t{v} * kSynthesisBoostQ15 + 0x4000) >> 15));
+    out[i] = sat16(v + mul_q15_round_wide(v, kSynthesisBoostQ15));
   }
   for (int32_t i = 0; i < hop; ++i) {
     rec->tail[i] = round_pair(block[i + half], w[i + half], older[i + half], w[half - 1 - i]);

@@ -289,7 +289,9 @@ void BaseNode::_ThreadProc() {
   worker_state_changed.notify_all();
 }
 
-std::string BaseNode::FetchBlock(bool& exit) {
+std::string BaseNode::FetchBlock(bool& exit) { return _WaitForUplinkBlock(exit); }
+
+std::string BaseNode::_WaitForUplinkBlock(bool& exit) {
   Link* link = uplink ? uplink->_FindLink(this) : nullptr;
   if (link == nullptr) {
     // A head must bring its own fetch; without one there is nothing to do.

@@ -39,7 +39,13 @@ void BM_HybridNodeCycle(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   cantorix::ChainSharedData data;
   UplinkNode up;
-  DrivenHybrid node(true, 1, false, 0, ADAPTIVE_DIGITAL_AGC, 3, true, 0, false);
+  cantorix::HybridNodeSettings settings;
+  settings.enable_ns = true;
+  settings.ns_level = 1;
+  settings.agc_type = ADAPTIVE_DIGITAL_AGC;
+  settings.agc_target_dbfs = 3;
+  settings.enable_vad = true;
+  DrivenHybrid node(settings);
   node.Prepare(&data, &up, channels);
   if (!node.OnStartThread()) {
     state.SkipWithError("start failed");

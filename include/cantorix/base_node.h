@@ -123,6 +123,11 @@ class CANTORIX_API BaseNode {
   // Reads ChainSharedData::exit_flag under its mutex; true when the node has
   // no chain record (never started).
   bool _ExitFlagSet();
+  // The default fetch: waits on the queue the uplink keeps for this node and
+  // takes its oldest block. Returns an empty block and sets exit once the
+  // chain's exit flag is set, or at once when the node has no uplink. Takes
+  // the queue mutex first and the exit mutex inside it.
+  std::string _WaitForUplinkBlock(bool& exit);
   // Blocks until the worker thread has left its loop (returns at once when
   // the node has no running worker). For OnJoinThread, after the node has
   // ended its own waits; the exit flag is already set by then.

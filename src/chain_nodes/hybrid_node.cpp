@@ -14,52 +14,55 @@ bool IsListening(ChainState state) { return state == LISTENING || state == LISTE
 
 HybridNode* HybridNode::CreateNsOnly(int ns_level, bool interleaved) {
   if (!IsLevel(ns_level)) return nullptr;
-  return new HybridNodeImpl(true, ns_level, false, 0, NO_AGC, 0, false, 0, interleaved);
+  return new HybridNodeImpl({.enable_ns = true, .ns_level = ns_level, .interleaved = interleaved});
 }
 
 HybridNode* HybridNode::CreateAgcOnly(int agc_type, int agc_target_dbfs, bool interleaved) {
   if (!IsGainControl(agc_type)) return nullptr;
-  return new HybridNodeImpl(false, 0, false, 0, agc_type, agc_target_dbfs, false, 0, interleaved);
+  return new HybridNodeImpl({.agc_type = agc_type, .agc_target_dbfs = agc_target_dbfs, .interleaved = interleaved});
 }
 
 HybridNode* HybridNode::CreateVadOnly(int vad_level, bool interleaved) {
   if (!IsLevel(vad_level)) return nullptr;
-  return new HybridNodeImpl(false, 0, false, 0, NO_AGC, 0, true, vad_level, interleaved);
+  return new HybridNodeImpl({.enable_vad = true, .vad_level = vad_level, .interleaved = interleaved});
 }
 
 HybridNode* Create(bool enable_ns, int ns_level, int agc_type, int agc_target_dbfs, bool enable_vad, int vad_level,
                    bool interleaved) {
   if (!IsLevel(ns_level) || !IsLevel(agc_type) || !IsLevel(vad_level)) return nullptr;
-  return new HybridNodeImpl(enable_ns, ns_level, false, 0, agc_type, agc_target_dbfs, enable_vad, vad_level,
-                            interleaved);
+  return new HybridNodeImpl({.enable_ns = enable_ns,
+                             .ns_level = ns_level,
+                             .agc_type = agc_type,
+                             .agc_target_dbfs = agc_target_dbfs,
+                             .enable_vad = enable_vad,
+                             .vad_level = vad_level,
+                             .interleaved = interleaved});
 }
 
-HybridNodeImpl::HybridNodeImpl(bool enable_ns, int ns_level, bool enable_aec, int aec_level, int agc_type,
-                               int agc_target_dbfs, bool enable_vad, int vad_level, bool interleaved)
-    : enable_ns(enable_ns),
-      ns_level(ns_level),
-      enable_aec(enable_aec),
-      aec_level(aec_level),
-      enable_agc(IsGainControl(agc_type)),
-      agc_target_dbfs(agc_target_dbfs),
-      agc_type(IsGainControl(agc_type) ? agc_type : NO_AGC),
-      enable_vad(enable_vad),
-      vad_level(vad_level),
-      logger(MainLogger()) {
+namespace {
+HybridNodeSettings WithKnownGainControl(HybridNodeSettings s) {
+  if (!IsGainControl(s.agc_type)) s.agc_type = NO_AGC;
+  return s;
+}
+}  // namespace
+
+HybridNodeImpl::HybridNodeImpl(const HybridNodeSettings& requested)
+    : settings(WithKnownGainControl(requested)), enable_agc(IsGainControl(requested.agc_type)), logger(MainLogger()) {
   output_format.node_type = HYBRID_NODE;
-  output_format.interleaved = interleaved;
+  output_format.interleaved = settings.interleaved;
   process_returns_interleaved = false;
 }
 
 HybridNodeImpl::~HybridNodeImpl() = default;
 
 void HybridNodeImpl::_BuildModule() {
-  module.reset(new AudioProcessingModule(sample_rate, channels, enable_ns, enable_vad, enable_aec ? AEC : NO_AEC,
-                                         static_cast<AgcType>(agc_type), false));
-  if (enable_ns) module->set_ns_level(ns_level);
-  if (enable_vad) module->set_vad_level(vad_level);
-  if (enable_aec) module->set_aec_level(aec_level);
-  if (enable_agc) module->set_agc_target_level_dbfs(agc_target_dbfs);
+  module.reset(new AudioProcessingModule(sample_rate, channels, settings.enable_ns, settings.enable_vad,
+                                         settings.enable_aec ? AEC : NO_AEC, static_cast<AgcType>(settings.agc_type),
+                                         false));
+  if (settings.enable_ns) module->set_ns_level(settings.ns_level);
+  if (settings.enable_vad) module->set_vad_level(settings.vad_level);
+  if (settings.enable_aec) module->set_aec_level(settings.aec_level);
+  if (enable_agc) module->set_agc_target_level_dbfs(settings.agc_target_dbfs);
 }
 
 bool HybridNodeImpl::OnStartThread() {
@@ -103,7 +106,7 @@ bool HybridNodeImpl::OnStartThread() {
     module->set_stream_format(sample_rate, channels);
   }
 
-  if (enable_vad) {
+  if (settings.enable_vad) {
     std::lock_guard<std::mutex> lock(chain_shared_data->vad_mutex);
     if (chain_shared_data->vad_node_present) {
       CANTORIX_LOG_ERROR(logger, "More than one Vad node is created, which is not allowed.");
@@ -142,34 +145,12 @@ bool HybridNodeImpl::_AcceptsInputBlock(const std::string& block) {
   return false;
 }
 
-std::string HybridNodeImpl::_TakeUplinkBlock(std::unique_lock<std::mutex>& lock, BlockQueue& queue,
-                                             std::condition_variable& condition, bool& exit) {
-  for (;;) {
-    exit = _ExitFlagSet();  // queue mutex first, exit mutex inside it
-    if (exit) return std::string();
-    if (!queue.empty()) {
-      std::string block = std::move(queue.front());
-      queue.pop_front();
-      return block;
-    }
-    condition.wait(lock);
-  }
-}
-
 std::string HybridNodeImpl::FetchBlock(bool& exit) {
   return input_format.interleaved ? _FetchInterleaved(exit) : _FetchPlanar(exit);
 }
 
 std::string HybridNodeImpl::_NextUplinkBlock(bool& exit) {
-  BlockQueue* queue = uplink ? uplink->GetDownlinkDataQueue(this) : nullptr;
-  std::mutex* mutex = uplink ? uplink->GetDownlinkDataQueueMutex(this) : nullptr;
-  std::condition_variable* condition = uplink ? uplink->GetDownlinkDataQueueConditionVar(this) : nullptr;
-  if (!queue || !mutex || !condition) {
-    exit = true;  // no uplink to read from
-    return std::string();
-  }
-  std::unique_lock<std::mutex> lock(*mutex);
-  std::string block = _TakeUplinkBlock(lock, *queue, *condition, exit);
+  std::string block = _WaitForUplinkBlock(exit);
   if (exit || !_AcceptsInputBlock(block)) return std::string();
   return block;
 }
@@ -215,7 +196,7 @@ std::string HybridNodeImpl::ProcessBlock(std::string piece, bool& /*exit*/) {
   if (piece.empty()) return output_reblocker->PopLeft(static_cast<unsigned>(block_ms));
 
   std::string processed;
-  if (IsListening(state) && agc_type == ADAPTIVE_ANALOG_AGC) {
+  if (IsListening(state) && settings.agc_type == ADAPTIVE_ANALOG_AGC) {
     if (state != last_listening_state) {
       CANTORIX_LOG_INFO(logger, "chain_shared_data state = LISTENING, set PGA to max");
       last_listening_state = state;
@@ -227,7 +208,7 @@ std::string HybridNodeImpl::ProcessBlock(std::string piece, bool& /*exit*/) {
   output_reblocker->PushBlock(std::move(processed));
   std::string out = output_reblocker->PopLeft(static_cast<unsigned>(block_ms));
 
-  if (enable_vad) {
+  if (settings.enable_vad) {
     const bool voice = module->has_voice();
     std::lock_guard<std::mutex> lock(chain_shared_data->vad_mutex);
     chain_shared_data->vad_active = voice;

@@ -13,6 +13,19 @@
 
 namespace cantorix {
 
+// What a hybrid node does, as its factories fill it in.
+struct HybridNodeSettings {
+  bool enable_ns = false;
+  int ns_level = 0;  // 0..3
+  bool enable_aec = false;
+  int aec_level = 0;
+  int agc_type = NO_AGC;  // AgcType; anything but 1..3 means none
+  int agc_target_dbfs = 0;
+  bool enable_vad = false;
+  int vad_level = 0;         // 0..3
+  bool interleaved = false;  // the output layout
+};
+
 // The hybrid node's state. FetchBlock reads the uplink's queue itself, since
 // one 10 ms piece need not match one uplink block.
 //
@@ -23,8 +36,7 @@ class HybridNodeImpl : public HybridNode {
  public:
   static constexpr int kMaxChannels = BlockLengthGovernor::kMaxChannels;
 
-  HybridNodeImpl(bool enable_ns, int ns_level, bool enable_aec, int aec_level, int agc_type, int agc_target_dbfs,
-                 bool enable_vad, int vad_level, bool interleaved);
+  explicit HybridNodeImpl(const HybridNodeSettings& settings);
   ~HybridNodeImpl() override;
 
   bool OnStartThread() override;
@@ -42,23 +54,12 @@ class HybridNodeImpl : public HybridNode {
   // is no uplink or the chain is exiting, empty alone when the block had the
   // wrong size (it is dropped with a line).
   std::string _NextUplinkBlock(bool& exit);
-  // Waits for the next uplink block under the link's mutex (held by lock);
-  // empty with exit set once the chain is exiting.
-  std::string _TakeUplinkBlock(std::unique_lock<std::mutex>& lock, BlockQueue& queue,
-                               std::condition_variable& condition, bool& exit);
   bool _AcceptsInputBlock(const std::string& block);
   std::string _DeinterleavePiece(const std::string& interleaved_piece);
   void _BuildModule();
 
-  const bool enable_ns;
-  const int ns_level;  // 0..3
-  const bool enable_aec;
-  const int aec_level;
+  const HybridNodeSettings settings;  // agc_type is NO_AGC unless 1..3
   const bool enable_agc;
-  const int agc_target_dbfs;
-  const int agc_type;  // AgcType; NO_AGC unless 1..3
-  const bool enable_vad;
-  const int vad_level;  // 0..3
 
   std::unique_ptr<AudioProcessingModule> module;  // made at the first start
   int module_rate_hz = 0;                         // the format the module and

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "capture_decimator.h"
@@ -25,11 +26,38 @@ constexpr int kStreamWaitTries = 1002;        // 10 ms apart: about 10 s
 constexpr pa_usec_t kFragmentUsec = 10000;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
+// Owners of the PulseAudio objects. A stream and a context drop their
+// callbacks before they go, so none reaches a node that is being released;
+// the main loop must be stopped before either of them is released.
+struct StreamRelease {
+  void operator()(pa_stream* s) const {
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
+  }
+};
+struct ContextRelease {
+  void operator()(pa_context* c) const {
+    pa_context_set_state_callback(c, nullptr, nullptr);
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+  }
+};
+struct MainloopRelease {
+  void operator()(pa_threaded_mainloop* m) const {
+    pa_threaded_mainloop_stop(m);
+    pa_threaded_mainloop_free(m);
+  }
+};
+
 }  // namespace
 
 class PulseCollectorNodeImpl : public PulseCollectorNode {
  public:
   PulseCollectorNodeImpl(std::string source_name, int sample_rate, int block_ms, bool interleaved);
+  // The chain is stopped by then; this only keeps the release order.
+  ~PulseCollectorNodeImpl() override { _CleanUp(); }
 
   bool OnStartThread() override;
   std::string FetchBlock(bool& exit) override;
@@ -44,7 +72,25 @@ class PulseCollectorNodeImpl : public PulseCollectorNode {
   bool _ConnectRecordStream();
   void _CorkRecordStream();
   void _UncorkRecordStream();
+  // Releases the PulseAudio objects, the ring and the decimator.
   void _CleanUp();
+
+  // Owns what a start opens until the start completes: a start that fails
+  // anywhere releases it all when the guard goes out of scope.
+  class StartGuard {
+   public:
+    explicit StartGuard(PulseCollectorNodeImpl& node) : node_(node) {}
+    ~StartGuard() {
+      if (!completed_) node_._CleanUp();
+    }
+    StartGuard(const StartGuard&) = delete;
+    StartGuard& operator=(const StartGuard&) = delete;
+    void Complete() { completed_ = true; }
+
+   private:
+    PulseCollectorNodeImpl& node_;
+    bool completed_ = false;
+  };
   void GetSourceInfoCallback(const pa_source_info* info, int eol);
   void _OnReadable();
 
@@ -60,10 +106,11 @@ class PulseCollectorNodeImpl : public PulseCollectorNode {
   std::string source_name;
   pa_sample_spec sample_spec{};
   pa_channel_map channel_map{};
-  pa_threaded_mainloop* mainloop = nullptr;
-  pa_mainloop_api* mainloop_api = nullptr;
-  pa_context* context = nullptr;
-  pa_stream* stream = nullptr;
+  // Released by _CleanUp in the one safe order: the main loop stopped, then
+  // the stream, the context and the main loop itself.
+  std::unique_ptr<pa_threaded_mainloop, MainloopRelease> mainloop;
+  std::unique_ptr<pa_context, ContextRelease> context;
+  std::unique_ptr<pa_stream, StreamRelease> stream;
   bool source_info_failed = false;
   bool corked = true;
   bool flat_volume = false;
@@ -104,11 +151,11 @@ PulseCollectorNode* PulseCollectorNode::Create_48Kto16K(std::string source_name,
 }
 
 void PulseCollectorNodeImpl::_SignalMainLoop(pa_context*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCollectorNodeImpl*>(self)->mainloop, 0);
+  pa_threaded_mainloop_signal(static_cast<PulseCollectorNodeImpl*>(self)->mainloop.get(), 0);
 }
 
 void PulseCollectorNodeImpl::_SignalMainLoopStream(pa_stream*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCollectorNodeImpl*>(self)->mainloop, 0);
+  pa_threaded_mainloop_signal(static_cast<PulseCollectorNodeImpl*>(self)->mainloop.get(), 0);
 }
 
 void PulseCollectorNodeImpl::_SourceInfoAdapter(pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -120,14 +167,13 @@ void PulseCollectorNodeImpl::_ReadAdapter(pa_stream*, size_t, void* self) {
 }
 
 bool PulseCollectorNodeImpl::OnStartThread() {
+  StartGuard opened(*this);
   if (capture_rate_hz != kCaptureRateHz) {
     CANTORIX_LOG_ERROR(logger, "PulseCollectorNode: only supports " << kCaptureRateHz
                                                                     << " input sample rate for now! ");
-    _CleanUp();
     return false;
   }
   if (!_Connect() || !_GetSourceInfo()) {
-    _CleanUp();
     return false;
   }
 
@@ -145,7 +191,6 @@ bool PulseCollectorNodeImpl::OnStartThread() {
                        "builtin resampler in this node.");
     CANTORIX_LOG_ERROR(logger, "PulseCollectorNode please configure PulseAudio to work at a default "
                                    << kCaptureRateHz << " sample rate.");
-    _CleanUp();
     return false;
   }
 
@@ -164,17 +209,14 @@ bool PulseCollectorNodeImpl::OnStartThread() {
   fetch_frames = kCaptureBlockMs * (kCaptureRateHz / 1000);
   if (!ring_buffer.Init(captured_channels * kRingFramesPerChannel)) {
     CANTORIX_LOG_ERROR(logger, "Initialize RingBuffer failed, buffer size should be power of 2.");
-    _CleanUp();
     return false;
   }
   CANTORIX_LOG_INFO(logger, "Initialize RingBuffer successed. ");
   if (!decimator.Init(captured_channels, output_format.channels)) {
     CANTORIX_LOG_ERROR(logger, "Init resampler failed!");
-    _CleanUp();
     return false;
   }
   if (!_ConnectRecordStream()) {
-    _CleanUp();
     return false;
   }
 
@@ -182,34 +224,35 @@ bool PulseCollectorNodeImpl::OnStartThread() {
   conv_channels = output_format.channels;
   CANTORIX_LOG_DEBUG_FMT(logger, "PulseCollectorNode input: channels %d rate %d, output: channels %d rate %d",
                          captured_channels, kCaptureRateHz, output_format.channels, kDecimatedRateHz);
+  opened.Complete();
   CANTORIX_LOG_THREAD_STARTED(logger, "PulseCollectorNode");
   return true;
 }
 
 bool PulseCollectorNodeImpl::_Connect() {
-  mainloop = pa_threaded_mainloop_new();
-  mainloop_api = mainloop ? pa_threaded_mainloop_get_api(mainloop) : nullptr;
-  context = mainloop_api ? pa_context_new(mainloop_api, "cantorix sdk") : nullptr;
+  mainloop.reset(pa_threaded_mainloop_new());
+  pa_mainloop_api* mainloop_api = mainloop ? pa_threaded_mainloop_get_api(mainloop.get()) : nullptr;
+  context.reset(mainloop_api ? pa_context_new(mainloop_api, "cantorix sdk") : nullptr);
   if (context == nullptr) {
     CANTORIX_LOG_ERROR(logger, "pa_context_new() failed");
     return false;
   }
-  pa_context_set_state_callback(context, &PulseCollectorNodeImpl::_SignalMainLoop, this);
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-    CANTORIX_LOG_ERROR(logger, "pa_context_connect(): " << pa_strerror(pa_context_errno(context)));
+  pa_context_set_state_callback(context.get(), &PulseCollectorNodeImpl::_SignalMainLoop, this);
+  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    CANTORIX_LOG_ERROR(logger, "pa_context_connect(): " << pa_strerror(pa_context_errno(context.get())));
     return false;
   }
   CANTORIX_LOG_INFO(logger, "pulseaudio context connecting...");
-  if (pa_threaded_mainloop_start(mainloop) < 0) {
+  if (pa_threaded_mainloop_start(mainloop.get()) < 0) {
     CANTORIX_LOG_ERROR(logger, "pa_context_connect() failed asnychronously: main loop not started");
     return false;
   }
 
   for (int attempt = 1;; ++attempt) {
-    pa_threaded_mainloop_lock(mainloop);
-    const pa_context_state_t state = pa_context_get_state(context);
-    const int error = pa_context_errno(context);
-    pa_threaded_mainloop_unlock(mainloop);
+    pa_threaded_mainloop_lock(mainloop.get());
+    const pa_context_state_t state = pa_context_get_state(context.get());
+    const int error = pa_context_errno(context.get());
+    pa_threaded_mainloop_unlock(mainloop.get());
     CANTORIX_LOG_DEBUG(logger, "context state: " << static_cast<int>(state));
     if (state == PA_CONTEXT_READY) break;
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED || attempt >= kContextWaitTries) {
@@ -225,19 +268,19 @@ bool PulseCollectorNodeImpl::_Connect() {
 bool PulseCollectorNodeImpl::_GetSourceInfo() {
   CANTORIX_LOG_INFO(logger, "The target source name: " << source_name);
   const bool server_default = source_name.empty() || source_name == "default";
-  pa_threaded_mainloop_lock(mainloop);
+  pa_threaded_mainloop_lock(mainloop.get());
   source_info_failed = false;
   pa_operation* op = pa_context_get_source_info_by_name(
-      context, server_default ? nullptr : source_name.c_str(), &PulseCollectorNodeImpl::_SourceInfoAdapter, this);
+      context.get(), server_default ? nullptr : source_name.c_str(), &PulseCollectorNodeImpl::_SourceInfoAdapter, this);
   if (op == nullptr) {
     source_info_failed = true;
   } else {
     // Every call of the callback signals, so an unknown name ends the wait.
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(mainloop);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(mainloop.get());
     pa_operation_unref(op);
   }
   const bool failed = source_info_failed;
-  pa_threaded_mainloop_unlock(mainloop);
+  pa_threaded_mainloop_unlock(mainloop.get());
   if (failed) CANTORIX_LOG_ERROR(logger, "Get source's info failed!");
   return !failed;
 }
@@ -251,18 +294,18 @@ void PulseCollectorNodeImpl::GetSourceInfoCallback(const pa_source_info* info, i
     channel_map = info->channel_map;
     flat_volume = (info->flags & PA_SOURCE_FLAT_VOLUME) != 0;
   }
-  pa_threaded_mainloop_signal(mainloop, 0);
+  pa_threaded_mainloop_signal(mainloop.get(), 0);
 }
 
 bool PulseCollectorNodeImpl::_ConnectRecordStream() {
-  pa_threaded_mainloop_lock(mainloop);
-  stream = pa_stream_new(context, "cantorix recording", &sample_spec, &channel_map);
+  pa_threaded_mainloop_lock(mainloop.get());
+  stream.reset(pa_stream_new(context.get(), "cantorix recording", &sample_spec, &channel_map));
   if (stream == nullptr) {
-    pa_threaded_mainloop_unlock(mainloop);
+    pa_threaded_mainloop_unlock(mainloop.get());
     CANTORIX_LOG_ERROR(logger, "pa_stream_new() failed!");
     return false;
   }
-  pa_stream_set_state_callback(stream, &PulseCollectorNodeImpl::_SignalMainLoopStream, this);
+  pa_stream_set_state_callback(stream.get(), &PulseCollectorNodeImpl::_SignalMainLoopStream, this);
   pa_buffer_attr attributes;
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = static_cast<uint32_t>(-1);
@@ -272,13 +315,13 @@ bool PulseCollectorNodeImpl::_ConnectRecordStream() {
   const pa_stream_flags_t flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
   // A refused connection shows up as the failed state below.
-  (void)pa_stream_connect_record(stream, source_name.c_str(), &attributes, flags);
-  pa_threaded_mainloop_unlock(mainloop);
+  (void)pa_stream_connect_record(stream.get(), source_name.c_str(), &attributes, flags);
+  pa_threaded_mainloop_unlock(mainloop.get());
 
   for (int attempt = 1;; ++attempt) {
-    pa_threaded_mainloop_lock(mainloop);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    pa_threaded_mainloop_unlock(mainloop);
+    pa_threaded_mainloop_lock(mainloop.get());
+    const pa_stream_state_t state = pa_stream_get_state(stream.get());
+    pa_threaded_mainloop_unlock(mainloop.get());
     CANTORIX_LOG_DEBUG(logger, "record stream state: " << static_cast<int>(state));
     if (state == PA_STREAM_READY) break;
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED || attempt >= kStreamWaitTries) {
@@ -289,19 +332,19 @@ bool PulseCollectorNodeImpl::_ConnectRecordStream() {
   }
   CANTORIX_LOG_INFO(logger, "Connected to PulseAudio server.");
 
-  pa_threaded_mainloop_lock(mainloop);
-  pa_stream_set_read_callback(stream, &PulseCollectorNodeImpl::_ReadAdapter, this);
-  pa_threaded_mainloop_unlock(mainloop);
+  pa_threaded_mainloop_lock(mainloop.get());
+  pa_stream_set_read_callback(stream.get(), &PulseCollectorNodeImpl::_ReadAdapter, this);
+  pa_threaded_mainloop_unlock(mainloop.get());
   _UncorkRecordStream();
   return true;
 }
 
 // Main loop thread, lock held: moves every readable fragment into the ring.
 void PulseCollectorNodeImpl::_OnReadable() {
-  while (pa_stream_readable_size(stream) > 0) {
+  while (pa_stream_readable_size(stream.get()) > 0) {
     const void* data = nullptr;
     size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0) return;
+    if (pa_stream_peek(stream.get(), &data, &bytes) < 0) return;
     if (bytes == 0) return;  // nothing left after all
     const auto floats = static_cast<std::int32_t>(bytes / sizeof(float));
     if (data != nullptr && floats > 0) {  // no data = a hole: nothing to write
@@ -311,7 +354,7 @@ void PulseCollectorNodeImpl::_OnReadable() {
         std::fflush(stdout);
       }
     }
-    pa_stream_drop(stream);
+    pa_stream_drop(stream.get());
   }
 }
 
@@ -334,39 +377,39 @@ std::string PulseCollectorNodeImpl::ProcessBlock(std::string block, bool&) {
 
 void PulseCollectorNodeImpl::_CorkRecordStream() {
   if (mainloop == nullptr) return;
-  pa_threaded_mainloop_lock(mainloop);
+  pa_threaded_mainloop_lock(mainloop.get());
   if (stream != nullptr && !corked) {
-    pa_operation* op = pa_stream_cork(stream, 1, nullptr, nullptr);
+    pa_operation* op = pa_stream_cork(stream.get(), 1, nullptr, nullptr);
     if (op) pa_operation_unref(op);
     corked = true;
-    op = pa_stream_flush(stream, nullptr, nullptr);
+    op = pa_stream_flush(stream.get(), nullptr, nullptr);
     if (op) pa_operation_unref(op);
   }
-  pa_threaded_mainloop_unlock(mainloop);
+  pa_threaded_mainloop_unlock(mainloop.get());
 }
 
 void PulseCollectorNodeImpl::_UncorkRecordStream() {
   if (mainloop == nullptr) return;
-  pa_threaded_mainloop_lock(mainloop);
+  pa_threaded_mainloop_lock(mainloop.get());
   if (stream != nullptr && corked) {
-    pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr);
+    pa_operation* op = pa_stream_cork(stream.get(), 0, nullptr, nullptr);
     if (op) pa_operation_unref(op);
     corked = false;
   }
-  pa_threaded_mainloop_unlock(mainloop);
+  pa_threaded_mainloop_unlock(mainloop.get());
 }
 
 bool PulseCollectorNodeImpl::OnJoinThread() {
   if (mainloop != nullptr) {
-    pa_threaded_mainloop_lock(mainloop);
+    pa_threaded_mainloop_lock(mainloop.get());
     if (stream != nullptr && !corked) {
-      pa_operation* op = pa_stream_cork(stream, 1, nullptr, nullptr);
+      pa_operation* op = pa_stream_cork(stream.get(), 1, nullptr, nullptr);
       if (op) pa_operation_unref(op);
       corked = true;
     }
-    pa_threaded_mainloop_unlock(mainloop);
+    pa_threaded_mainloop_unlock(mainloop.get());
     // No callback writes into the ring from here on.
-    pa_threaded_mainloop_stop(mainloop);
+    pa_threaded_mainloop_stop(mainloop.get());
   }
   // The exit flag is set: the worker leaves its loop within one poll, and
   // only then may the ring and the decimators go.
@@ -378,25 +421,10 @@ bool PulseCollectorNodeImpl::OnJoinThread() {
 
 void PulseCollectorNodeImpl::_CleanUp() {
   // The main loop is stopped first, so nothing below races a callback.
-  if (mainloop != nullptr) pa_threaded_mainloop_stop(mainloop);
-  if (stream != nullptr) {
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
-  }
-  if (context != nullptr) {
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
-  }
-  if (mainloop != nullptr) {
-    pa_threaded_mainloop_free(mainloop);
-    mainloop = nullptr;
-    mainloop_api = nullptr;
-  }
+  if (mainloop.get()) pa_threaded_mainloop_stop(mainloop.get());
+  stream.reset();
+  context.reset();
+  mainloop.reset();
   corked = true;
   ring_buffer.Release();
   decimator.Release();

@@ -190,7 +190,7 @@ bool QemoAecBeamformingNodeImpl::_CheckSystemBlock(const std::vector<int16_t>& i
       {"frame samples", sys.at(qemo::kSysHop), kFramesPerBlock},
       {"microphones", sys.at(qemo::kSysMics), mic_array_info.num_mics},
       {"beams", sys.at(qemo::kSysBeams), mic_array_info.num_beams},
-      {"raw beam mode", (sys.at(qemo::kSysFlags) & qemo::kSysRawBeamFlag) != 0, 0},
+      {"unprocessed beam pairs", (sys.at(qemo::kSysFlags) & qemo::kSysBeamPairsFlag) != 0, 0},
   };
   for (const Field& f : fields) {
     if (f.value != f.expected) {

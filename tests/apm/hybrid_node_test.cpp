@@ -34,8 +34,20 @@ using cantorix_test::TestMixer;
 class DrivenHybrid : public cantorix::HybridNodeImpl {
  public:
   using HybridNodeImpl::HybridNodeImpl;
+  static std::unique_ptr<DrivenHybrid> With(const cantorix::HybridNodeSettings& settings) {
+    return std::unique_ptr<DrivenHybrid>(new DrivenHybrid(settings));
+  }
   static std::unique_ptr<DrivenHybrid> VadOnly(bool interleaved_out = false) {
-    return std::unique_ptr<DrivenHybrid>(new DrivenHybrid(false, 0, false, 0, NO_AGC, 0, true, 0, interleaved_out));
+    cantorix::HybridNodeSettings s;
+    s.enable_vad = true;
+    s.interleaved = interleaved_out;
+    return With(s);
+  }
+  static std::unique_ptr<DrivenHybrid> NsOnly() {
+    cantorix::HybridNodeSettings s;
+    s.enable_ns = true;
+    s.ns_level = 1;
+    return With(s);
   }
 
   void Prepare(ChainSharedData* data, int block_ms, int rate_hz, int channels, bool interleaved_in) {
@@ -357,7 +369,7 @@ TEST_F(HybridNodeTest, SecondVoiceActivityNodeFailsItsStart) {
   cantorix::InitLogger("");
   std::unique_ptr<DrivenHybrid> first = DrivenHybrid::VadOnly();
   std::unique_ptr<DrivenHybrid> second = DrivenHybrid::VadOnly();
-  std::unique_ptr<DrivenHybrid> ns(new DrivenHybrid(true, 1, false, 0, NO_AGC, 0, false, 0, false));
+  std::unique_ptr<DrivenHybrid> ns = DrivenHybrid::NsOnly();
   first->Prepare(&data, 8, 16000, 1, false);
   second->Prepare(&data, 8, 16000, 1, false);
   ns->Prepare(&data, 8, 16000, 1, false);
@@ -379,7 +391,7 @@ TEST_F(HybridNodeTest, VoiceActivityIsWrittenAfterEveryPiece) {
   const std::vector<int16_t> speech = apm_test::ReadMonoWav(CANTORIX_BINARY_DIR "/tests/apm/speech_padded.wav", &rate_hz);
   ASSERT_EQ(rate_hz, 16000);
   std::unique_ptr<DrivenHybrid> vad = DrivenHybrid::VadOnly();
-  std::unique_ptr<DrivenHybrid> ns(new DrivenHybrid(true, 1, false, 0, NO_AGC, 0, false, 0, false));
+  std::unique_ptr<DrivenHybrid> ns = DrivenHybrid::NsOnly();
   ChainSharedData ns_data;
   vad->Prepare(&data, 10, 16000, 1, false);
   ns->Prepare(&ns_data, 10, 16000, 1, false);
@@ -419,7 +431,10 @@ TEST_F(HybridNodeTest, VoiceActivityIsWrittenAfterEveryPiece) {
 // is logged once.
 TEST_F(HybridNodeTest, ListeningForcesTheCaptureGainToItsMaximum) {
   cantorix::InitLogger("");
-  std::unique_ptr<DrivenHybrid> node(new DrivenHybrid(false, 0, false, 0, ADAPTIVE_ANALOG_AGC, 3, false, 0, false));
+  cantorix::HybridNodeSettings analog;
+  analog.agc_type = ADAPTIVE_ANALOG_AGC;
+  analog.agc_target_dbfs = 3;
+  std::unique_ptr<DrivenHybrid> node = DrivenHybrid::With(analog);
   node->Prepare(&data, 8, 16000, 1, false);
   ASSERT_TRUE(node->OnStartThread());
   std::vector<int16_t> loud = apm_test::Sine(128, 16000, 440.0, 30000.0);

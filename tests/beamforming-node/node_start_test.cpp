@@ -123,7 +123,7 @@ TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
   };
   const auto raw_beam_image = [] {
     qemo_images::ArrayDescription a = qemo_images::shipped_arrays()[cantorix::CIRCULAR_6MIC_7BEAM];
-    a.tuning.raw_beam_mode = true;
+    a.tuning.unprocessed_beam_pairs = true;
     return qemo_images::build_image(a);
   };
   const MicType c6 = cantorix::CIRCULAR_6MIC_7BEAM;
@@ -145,7 +145,7 @@ TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
        system_misfit + "beams is 8, expected 7.", true, false},
       {"linear 4 image under the circular 6 name", c6, shipped(cantorix::LINEAR_4MIC_1BEAM), PlanarInput(7), 6,
        system_misfit + "microphones is 4, expected 6.", true, false},
-      {"raw beam mode", c6, raw_beam_image, PlanarInput(7), 6, system_misfit + "raw beam mode is 1, expected 0.",
+      {"raw beam mode", c6, raw_beam_image, PlanarInput(7), 6, system_misfit + "unprocessed beam pairs is 1, expected 0.",
        true, false},
       {"interleaved 48 kHz input", c6, shipped(c6), StreamFormat{12, 0, 10, 48000, 7, true}, 6,
        "QemoAecBeamformingNode only accepts deinterleaved data.", true, true},

@@ -1,6 +1,6 @@
-// The 48-to-16 kHz decimation: the tap table against scipy and the quoted
-// design figures, the decimator against scipy's filter on a whole signal fed
-// in random pieces, and the float-to-16-bit step.
+// The 48-to-16 kHz decimation: the tap table against scipy, a few of its
+// values, its symmetry, zeros and gains, the decimator against scipy's filter
+// on a whole signal fed in random pieces, and the float-to-16-bit step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,13 +67,14 @@ TEST(DecimationTaps, MatchScipyFirwinDesign) {
   EXPECT_EQ(count, kDecimationTapCount);
 }
 
-TEST(DecimationTaps, QuotedValuesSymmetryZerosAndDcGain) {
+TEST(DecimationTaps, EdgeAndCentreValuesSymmetryZerosAndDcGain) {
   const float* h = DecimationTaps();
-  const std::vector<std::pair<int, double>> quoted = {
+  // The first taps, a few on the main lobe's flank and the centre tap (1/3).
+  const std::vector<std::pair<int, double>> values = {
       {0, 0.000020662672},  {544, 0.000020662672}, {1, 0.000021973010}, {3, -0.000024718764},
       {4, -0.000026155716}, {100, -0.00051381957}, {268, -0.068877928}, {270, 0.13781312},
       {271, 0.27565491},    {272, 1.0 / 3.0}};
-  for (const auto& [n, value] : quoted) EXPECT_NEAR(h[n], value, 5e-8 * std::abs(value) + 1e-12) << "tap " << n;
+  for (const auto& [n, value] : values) EXPECT_NEAR(h[n], value, 5e-8 * std::abs(value) + 1e-12) << "tap " << n;
   double sum = 0.0;
   for (int n = 0; n < kDecimationTapCount; ++n) {
     EXPECT_EQ(h[n], h[544 - n]) << n;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ffi-utils/src/conversions.h"
+#include "ostrel-hotword-ffi/src/conversions.h"
 
 namespace ostrel::ffi {
 namespace {

@@ -49,7 +49,8 @@ TEST(PersonalEnrolment, WindowLengthIsTheMeanTemplateLength) {
   EXPECT_EQ(123u, data.window_length);  // 371 / 3
   EXPECT_EQ("hey_test", model->id());
   EXPECT_FALSE(model->version().has_value());
-  EXPECT_EQ(1, model->model_kind());
+  EXPECT_EQ(ModelKind::kPersonal, model->model_kind());
+  EXPECT_EQ(1, static_cast<int>(model->model_kind()));
   EXPECT_FLOAT_EQ(0.2f, model->sensitivity_to_threshold(0.8f).value());
 }
 

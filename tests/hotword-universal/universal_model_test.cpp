@@ -53,7 +53,7 @@ TEST_F(UniversalModelTest, IdentityFromConfig) {
   Model model = Load();
   EXPECT_EQ(model.id(), "hey-cantorix");
   EXPECT_EQ(model.version(), "v3");
-  EXPECT_EQ(model.model_kind(), 0);
+  EXPECT_EQ(model.model_kind(), ModelKind::kUniversal);
   EXPECT_EQ(model.tf_graph_filename(), dir_.path() / "model.pb");
 
   ModelDir bare;

@@ -82,50 +82,42 @@ TEST_F(WavFiles, ValidFilesFromSoxAndPython) {
   for (size_t i = 0; i < u8.size(); ++i) u8[i] = static_cast<uint8_t>(i * 37);
   Run("sox -t raw -r 16000 -e unsigned -b 8 -c 1 " + Write("u8.raw", u8).string() + " " + (dir_ / "u8.wav").string());
 
-  {
-    auto r = WavReader::open(dir_ / "mono16.wav");
+  std::vector<int16_t> u8_samples(u8.size());
+  for (size_t i = 0; i < u8.size(); ++i) u8_samples[i] = static_cast<int16_t>(u8[i] - 128);
+
+  // Readable files give back the samples written; the others open with their
+  // format and refuse the 16-bit read with its text.
+  const struct {
+    const char* file;
+    WavSpec spec;
+    size_t len;  // 0: not checked
+    std::vector<int16_t> samples;
+    std::string read_error;
+  } cases[] = {
+      {"mono16.wav", {1, 16000, 16, SampleFormat::Int}, 2001, x, ""},
+      {"py.wav", {1, 16000, 16, SampleFormat::Int}, 0, x, ""},
+      {"three.wav", {3, 8000, 16, SampleFormat::Int}, 2001, x, ""},  // extensible, interleaved
+      {"u8.wav", {1, 16000, 8, SampleFormat::Int}, 0, u8_samples, ""},
+      {"float.wav", {1, 16000, 32, SampleFormat::Float}, 0, {}, "The wave format of the file is not supported."},
+      {"s24.wav", {1, 16000, 24, SampleFormat::Int}, 0, {}, "The sample has more bits than the destination type."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto r = WavReader::open(dir_ / c.file);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r.value().spec(), (WavSpec{1, 16000, 16, SampleFormat::Int}));
-    EXPECT_EQ(r.value().len(), 2001u);
-    EXPECT_EQ(ReadAll(r.value()), x);
+    EXPECT_EQ(r.value().spec(), c.spec);
+    if (c.len != 0) {
+      EXPECT_EQ(r.value().len(), c.len);
+    }
+    if (c.read_error.empty()) {
+      EXPECT_EQ(ReadAll(r.value()), c.samples);
+    } else {
+      std::vector<int16_t> piece(10);
+      EXPECT_EQ(r.value().read_i16(piece).error().message(), c.read_error);
+    }
   }
-  {
-    auto r = WavReader::open(dir_ / "py.wav");
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r.value().spec(), (WavSpec{1, 16000, 16, SampleFormat::Int}));
-    EXPECT_EQ(ReadAll(r.value()), x);
-  }
-  {
-    auto r = WavReader::open(dir_ / "three.wav");  // extensible, interleaved
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r.value().spec(), (WavSpec{3, 8000, 16, SampleFormat::Int}));
-    EXPECT_EQ(r.value().len(), 2001u);
-    EXPECT_EQ(ReadAll(r.value()), x);
-  }
-  {
-    auto r = WavReader::open(dir_ / "u8.wav");
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r.value().spec(), (WavSpec{1, 16000, 8, SampleFormat::Int}));
-    const std::vector<int16_t> got = ReadAll(r.value());
-    ASSERT_EQ(got.size(), u8.size());
-    for (size_t i = 0; i < u8.size(); ++i) EXPECT_EQ(got[i], u8[i] - 128);
-  }
-  {
-    auto r = WavReader::open(dir_ / "float.wav");
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r.value().spec(), (WavSpec{1, 16000, 32, SampleFormat::Float}));
-    std::vector<int16_t> piece(10);
-    EXPECT_EQ(r.value().read_i16(piece).error().message(), "The wave format of the file is not supported.");
-  }
-  {
-    auto r = WavReader::open(dir_ / "s24.wav");
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r.value().spec(), (WavSpec{1, 16000, 24, SampleFormat::Int}));
-    EXPECT_EQ(r.value().spec().debug_string(),
-              "WavSpec { channels: 1, sample_rate: 16000, bits_per_sample: 24, sample_format: Int }");
-    std::vector<int16_t> piece(10);
-    EXPECT_EQ(r.value().read_i16(piece).error().message(), "The sample has more bits than the destination type.");
-  }
+  EXPECT_EQ((WavSpec{1, 16000, 24, SampleFormat::Int}).debug_string(),
+            "WavSpec { channels: 1, sample_rate: 16000, bits_per_sample: 24, sample_format: Int }");
 }
 
 // A header builder: RIFF, WAVE, then the given chunks.

@@ -118,7 +118,7 @@ inline int16_t to_s16(double v) {
 inline qemo_images::ArrayDescription one_mic_array() {
   qemo_images::ArrayDescription a = qemo_images::shipped_arrays()[2];
   a.mics.resize(1);
-  a.tuning.raw_beam_mode = true;
+  a.tuning.unprocessed_beam_pairs = true;
   return a;
 }
 

@@ -25,7 +25,7 @@ inline std::vector<int16_t> af_image(const AfBlock& af, int16_t mics = 1, int16_
   qemo_test::System s;
   s.mics = mics;
   s.beams = 1;
-  s.refs_minus1 = static_cast<int16_t>(refs - 1);
+  s.references_minus1 = static_cast<int16_t>(refs - 1);
   s.rate_hz = rate;
   s.hop = static_cast<int16_t>(rate / 125);
   return qemo_test::MakeImage({s.block(), {25, af.w}});

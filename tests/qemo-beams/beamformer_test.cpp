@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "beamformer.h"
+#include "block_writers.h"
 #include "module_harness.h"
 
 namespace {
@@ -41,15 +42,17 @@ struct BeamSpec {
 void write_blocks(ModuleHarness& h, const std::vector<BeamSpec>& beams, const std::vector<cd>& phasors) {
   std::vector<int16_t> rec{0}, idx{0}, masks{0}, limits{0};
   for (const auto& b : beams) {
-    std::vector<int16_t> r(25, 0);
-    r[0] = b.flags;
-    r[1] = b.links;
-    r[2] = b.mask;
-    r[3] = b.ref_mask;
-    r[6] = static_cast<int16_t>(b.subsets.size() | (b.ref_subsets.size() << 8));
-    r[13] = b.lo;
-    r[14] = b.hi;
-    rec.insert(rec.end(), r.begin(), r.end());
+    qemo_images::BeamRecordWords r;
+    r.flags = b.flags;
+    r.links = b.links;
+    r.mic_mask = b.mask;
+    r.ref_mic_mask = b.ref_mask;
+    r.beam_subsets = static_cast<int16_t>(b.subsets.size());
+    r.ref_subsets = static_cast<int16_t>(b.ref_subsets.size());
+    r.lo_bin = b.lo;
+    r.hi_bin = b.hi;
+    const std::vector<int16_t> words = r.words();
+    rec.insert(rec.end(), words.begin(), words.end());
     if (b.flags & qemo::kMardnsPassThrough) continue;
     auto steer = b.steer;
     steer.resize(std::popcount(static_cast<uint16_t>(b.mask)), -1);

@@ -49,7 +49,7 @@ struct Agc {
   }
 };
 
-// The gain the stated curve gives a held peak: compressor c/256 (or the
+// The gain the gain control's static curve gives a held peak: compressor c/256 (or the
 // expander's), times the scale 255/256, times the boost stage's resting
 // factor 255/256.
 double curve_gain(double held, double target, double knee, double floor, double min_gain) {

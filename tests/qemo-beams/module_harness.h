@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "block_writers.h"
 #include "context.h"
 #include "param_image.h"
 
@@ -32,8 +33,13 @@ class ModuleHarness {
     ctx_->beams = static_cast<int16_t>(beams);
     ctx_->outputs = static_cast<int16_t>(beams);
     ctx_->references = 1;
-    set_block(qemo::BLID_SYSTEM, {0, static_cast<int16_t>(rate_hz), ctx_->hop, static_cast<int16_t>(mics),
-                                  static_cast<int16_t>(beams), 0, 32767, 2048, 0, 2048, 0, 0});
+    qemo_images::SystemWords sys;
+    sys.rate_hz = ctx_->rate_hz;
+    sys.hop = ctx_->hop;
+    sys.mics = ctx_->mics;
+    sys.beams = ctx_->beams;
+    sys.clip_threshold = 32767;
+    set_block(qemo::BLID_SYSTEM, sys.block().words);
   }
 
   void set_block(int id, std::vector<int16_t> words) {

@@ -6,12 +6,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "fixed_point.h"
+
 namespace {
 
 int64_t clamp(int64_t x, int64_t lo, int64_t hi) { return x < lo ? lo : (x > hi ? hi : x); }
 int64_t s16(int64_t x) { return clamp(x, -32768, 32767); }
 int64_t s32(int64_t x) { return clamp(x, INT32_MIN, INT32_MAX); }
 int64_t w16(int64_t x) { return static_cast<int16_t>(static_cast<uint16_t>(x & 0xFFFF)); }
+
+// n / d rounded toward minus infinity, by truncating division and a correction.
+int64_t floor_div(int64_t n, int64_t d) {
+  const int64_t q = n / d;
+  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+}
+// x / 2^15 rounded to the nearest, halves upward.
+int64_t round_q15(int64_t x) { return floor_div(x + 16384, 32768); }
+int64_t w32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x & 0xFFFFFFFF)); }
 
 // Reference count by repeated doubling of the magnitude in 64 bits.
 int model_norm(int64_t x, int64_t low, int64_t most_negative) {
@@ -101,6 +112,45 @@ TEST(QemoArithmetic, SaturatingAndWrappingOpsMatchWideModel) {
   EXPECT_EQ(__s16mulrsLLL(nullptr, 40000, 2, 0), static_cast<int16_t>(80000 & 0xFFFF));
   // Q31 x Q15 in halves: 0.5 x 0.5.
   EXPECT_EQ(__s16multlsl(nullptr, 1 << 30, 1 << 14), 1 << 29);
+}
+
+// The inline vocabulary the modules compute with, over the same edges and
+// the 17-bit sums the FFT feeds its rotations.
+TEST(QemoArithmetic, NamedPrimitivesMatchWideModel) {
+  std::vector<int32_t> edges = kEdges16;
+  for (int32_t x : {-65536, -65535, -32769, 32768, 65535}) edges.push_back(x);
+  for (int32_t a : edges) {
+    for (int32_t b : kEdges16) {
+      const int64_t A = a, B = b;
+      EXPECT_EQ(qemo::mul_q15(a, b), floor_div(A * B, 32768)) << a << " " << b;
+      EXPECT_EQ(qemo::mul_q15_round_wide(a, b), round_q15(A * B)) << a << " " << b;
+      EXPECT_EQ(qemo::mul_q15_round(a, b), s16(round_q15(A * B))) << a << " " << b;
+      EXPECT_EQ(qemo::clamp_to(a, 16383), clamp(A, -16383, 16383));
+      for (int32_t c : {-32768, -1, 0, 1, 32767}) {
+        for (int32_t d : {-32768, -12345, 0, 32767}) {
+          const int64_t C = c, D = d;
+          EXPECT_EQ(qemo::mac_q15_round(a, b, c, d), round_q15(A * B + C * D)) << a << " " << b << " " << c << " " << d;
+          // (a + i c)(b + i d): each sum rounded once, or each product.
+          const qemo::cplx32 once = qemo::cmul_q15_round_sum({a, c}, {b, d});
+          EXPECT_EQ(once.re, round_q15(A * B - C * D));
+          EXPECT_EQ(once.im, round_q15(C * B + A * D));
+          if (a >= -32768 && a <= 32767) {
+            const qemo::cplx32 each = qemo::cmul_q15_round_each({a, c}, {b, d});
+            EXPECT_EQ(each.re, s16(s16(round_q15(A * B)) - s16(round_q15(C * D))));
+            EXPECT_EQ(each.im, s16(s16(round_q15(A * D)) + s16(round_q15(C * B))));
+          }
+        }
+      }
+    }
+  }
+  // 32 x 16: the two halves add up to the floor of the whole product.
+  const int32_t wide[] = {INT32_MIN, INT32_MIN + 1, -65537, -65536, -1, 0, 1, 0xFFFF, 65536, 1 << 30, INT32_MAX};
+  for (int32_t a : wide) {
+    for (int32_t b : kEdges16) {
+      EXPECT_EQ(qemo::mul32x16_q15(a, b), w32(floor_div(int64_t{a} * b, 32768))) << a << " " << b;
+      EXPECT_EQ(__s16multlsl(nullptr, a, b), qemo::mul32x16_q15(a, b));
+    }
+  }
 }
 
 TEST(QemoArithmetic, DivisionsIncludingZeroDivisorSaturate) {

@@ -118,7 +118,7 @@ TEST(QemoEngine, ModuleRefusalsSizeFineAndFailInit) {
       {"rate 12000", MakeImage({bad_rate.block()})},
       {"hop not the rate's", MakeImage({bad_hop.block()})},
       {"eq point beyond half the rate", MakeImage({System{}.block(), {60, {4, 0, static_cast<int16_t>(32000), 2048}}})},
-      {"delay beyond a 16-bit ring", MakeImage({[] { System s; s.rate_hz = 32000; s.hop = 256; s.delay = 30000; return s.block(); }()})},
+      {"delay beyond a 16-bit ring", MakeImage({[] { System s; s.rate_hz = 32000; s.hop = 256; s.delay_samples = 30000; return s.block(); }()})},
       {"eq length beyond the image", MakeImage({System{}.block(), {60, {40, 0, 250, 2048}}})},
   };
   for (const Case& c : cases) {
@@ -141,8 +141,8 @@ TEST(QemoEngine, ImpossibleSystemBlocksAreRefusedByBothPasses) {
       with([](System& s) { s.mics = 17; }),
       with([](System& s) { s.beams = 17; }),
       with([](System& s) { s.flags = 2; s.beams = 9; }),
-      with([](System& s) { s.refs_minus1 = 2; }),
-      with([](System& s) { s.refs_minus1 = -1; }),
+      with([](System& s) { s.references_minus1 = 2; }),
+      with([](System& s) { s.references_minus1 = -1; }),
   };
   for (const auto& image : images) {
     Engine e(image);

@@ -47,8 +47,8 @@ void ExpectDelay(int16_t delay_word, int16_t rate_hz, int expected_lag, bool mic
   sys.hop = static_cast<int16_t>(rate_hz / 125);
   sys.mics = 2;
   sys.beams = 1;
-  sys.refs_minus1 = 1;
-  sys.delay = delay_word;
+  sys.references_minus1 = 1;
+  sys.delay_samples = delay_word;
   Engine e(MakeImage({sys.block()}));
   ASSERT_TRUE(e.ok());
   qemoug_context* ctx = e.ctx();

@@ -1,6 +1,6 @@
 // The shipped images: they decode to the descriptions they were built from,
-// the engine accepts them, and their beam directions follow the documented
-// conventions.
+// the engine accepts them, and their beam directions follow the conventions
+// written in array_description.h.
 #include <gtest/gtest.h>
 
 #include <cmath>

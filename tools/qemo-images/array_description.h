@@ -172,7 +172,7 @@ struct AfTuning {
 struct Tuning {
   int16_t rate_hz = 16000;
   int16_t references = 1;            // 1 or 2
-  bool raw_beam_mode = false;
+  bool unprocessed_beam_pairs = false;  // two outputs per beam: beam and reference beam
   int16_t clip_threshold = 32000;    // |sample| above it counts as clipped
   int16_t input_gain_q11 = 2048;
   int16_t output_gain_q11 = 2048;

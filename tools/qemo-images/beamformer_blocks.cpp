@@ -24,6 +24,18 @@ int16_t q15(double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -1
 
 }  // namespace
 
+std::vector<int16_t> BeamRecordWords::words() const {
+  std::vector<int16_t> r(kBeamRecordWords, 0);
+  r[0] = flags;
+  r[1] = links;
+  r[2] = mic_mask;
+  r[3] = ref_mic_mask;
+  r[6] = static_cast<int16_t>((beam_subsets & 0xFF) | (ref_subsets << 8));
+  r[13] = lo_bin;
+  r[14] = hi_bin;
+  return r;
+}
+
 void write_beamformer_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks) {
   const BeamTuning& t = a.tuning.beams;
   const int mics = static_cast<int>(a.mics.size());
@@ -32,13 +44,14 @@ void write_beamformer_blocks(const ArrayDescription& a, std::vector<ImageBlock>&
   std::vector<std::pair<int16_t, int16_t>> phasors;
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
     const int16_t az = a.beam_azimuth_deg[b];
-    std::vector<int16_t> r(kBeamRecordWords, 0);
-    r[0] = static_cast<int16_t>((t.mode & 3) | (t.suppressors && az != kNoAzimuth ? 0x20 : 0));
-    r[2] = all;
-    r[6] = 1;  // one subset: the default, all microphones
-    r[13] = t.lo_bin;
-    r[14] = t.hi_bin;
-    records.insert(records.end(), r.begin(), r.end());
+    BeamRecordWords r;
+    r.flags = static_cast<int16_t>((t.mode & 3) | (t.suppressors && az != kNoAzimuth ? 0x20 : 0));
+    r.mic_mask = all;
+    r.beam_subsets = 1;  // one subset: the default, all microphones
+    r.lo_bin = t.lo_bin;
+    r.hi_bin = t.hi_bin;
+    const std::vector<int16_t> words = r.words();
+    records.insert(records.end(), words.begin(), words.end());
     for (int k = 0; k < mics; ++k) {
       if (az == kNoAzimuth) {
         indexes.push_back(-1);

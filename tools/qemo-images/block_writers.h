@@ -66,6 +66,38 @@ constexpr int kBeamRecordWords = 25;
 // Frame sizes per rate (8 ms).
 int16_t hop_for_rate(int16_t rate_hz);
 
+// Block 0 by name. The system block writer and the tests' hand-made images
+// both go through block(), so the word order lives only there. The defaults
+// are a 16 kHz, four-microphone, two-beam image at unity gains.
+struct SystemWords {
+  int16_t flags = 0;  // bit 1: unprocessed beam pairs
+  int16_t rate_hz = 16000;
+  int16_t hop = 128;
+  int16_t mics = 4;
+  int16_t beams = 2;
+  int16_t references_minus1 = 0;
+  int16_t clip_threshold = 32000;
+  int16_t input_gain_q11 = 2048;
+  int16_t output_gain_q11 = 2048;
+  int16_t bandwidth_hz = 0;   // 0 = full band
+  int16_t delay_samples = 0;  // > 0 delays the references, < 0 the microphones
+  ImageBlock block() const;
+};
+
+// One beam's record in block 2 (kBeamRecordWords words) by name; the words
+// not named here are zero.
+struct BeamRecordWords {
+  int16_t flags = 0;
+  int16_t links = 0;         // low byte: low link, high byte: high link
+  int16_t mic_mask = 0;      // the pass-through microphone's number when flags say so
+  int16_t ref_mic_mask = 0;
+  int16_t beam_subsets = 0;  // subsets of the beam part, then of the reference part
+  int16_t ref_subsets = 0;
+  int16_t lo_bin = 0;
+  int16_t hi_bin = 0;
+  std::vector<int16_t> words() const;
+};
+
 }  // namespace qemo_images
 
 #endif

@@ -20,8 +20,12 @@ std::vector<int16_t> assemble_image(const std::vector<ImageBlock>& blocks) {
   }
   image.push_back(0);
   image[3] = static_cast<int16_t>(image.size());
-  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
+  reseal_image(image);
   return image;
+}
+
+void reseal_image(std::vector<int16_t>& image) {
+  image.back() = static_cast<int16_t>(qemo::crc16_words(image.data() + 4, static_cast<int32_t>(image.size()) - 5));
 }
 
 std::vector<int16_t> build_image(const ArrayDescription& array) {
@@ -110,7 +114,7 @@ std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, 
   for (int b = 0; b < beams; ++b) a.beam_azimuth_deg.push_back(arr.at(6 + 4 * mics + b));
 
   Tuning& t = a.tuning;
-  t.raw_beam_mode = (sys.at(0) & 2) != 0;
+  t.unprocessed_beam_pairs = (sys.at(0) & 2) != 0;
   t.rate_hz = sys.at(1);
   t.references = static_cast<int16_t>(sys.at(5) + 1);
   t.clip_threshold = sys.at(6);

@@ -16,6 +16,9 @@ namespace qemo_images {
 // Header, directory, blocks in order, CRC-16 in the last word.
 std::vector<int16_t> assemble_image(const std::vector<ImageBlock>& blocks);
 
+// Recomputes the CRC-16 in the last word after words were changed.
+void reseal_image(std::vector<int16_t>& image);
+
 std::vector<int16_t> build_image(const ArrayDescription& array);
 
 // The description an image was built from; nullopt (and a reason) for an

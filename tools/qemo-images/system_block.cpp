@@ -3,14 +3,27 @@
 
 namespace qemo_images {
 
+ImageBlock SystemWords::block() const {
+  return {kBlockSystem,
+          {flags, rate_hz, hop, mics, beams, references_minus1, clip_threshold, input_gain_q11, 0, output_gain_q11,
+           bandwidth_hz, delay_samples}};
+}
+
 void write_system_block(const ArrayDescription& a, std::vector<ImageBlock>& blocks) {
   const Tuning& t = a.tuning;
-  const int16_t flags = t.raw_beam_mode ? 2 : 0;
-  blocks.push_back({kBlockSystem,
-                    {flags, t.rate_hz, hop_for_rate(t.rate_hz), static_cast<int16_t>(a.mics.size()),
-                     static_cast<int16_t>(a.beam_azimuth_deg.size()), static_cast<int16_t>(t.references - 1),
-                     t.clip_threshold, t.input_gain_q11, 0, t.output_gain_q11, t.bandwidth_hz,
-                     t.delay_samples_16k}});
+  SystemWords s;
+  s.flags = t.unprocessed_beam_pairs ? 2 : 0;
+  s.rate_hz = t.rate_hz;
+  s.hop = hop_for_rate(t.rate_hz);
+  s.mics = static_cast<int16_t>(a.mics.size());
+  s.beams = static_cast<int16_t>(a.beam_azimuth_deg.size());
+  s.references_minus1 = static_cast<int16_t>(t.references - 1);
+  s.clip_threshold = t.clip_threshold;
+  s.input_gain_q11 = t.input_gain_q11;
+  s.output_gain_q11 = t.output_gain_q11;
+  s.bandwidth_hz = t.bandwidth_hz;
+  s.delay_samples = t.delay_samples_16k;
+  blocks.push_back(s.block());
 }
 
 }  // namespace qemo_images

@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "ffi-utils/src/conversions.h"
+#include "ostrel-hotword-ffi/src/conversions.h"
 #include "ostrel-hotword-ffi/src/detector_run.h"
 #include "ostrel-hotword-ffi/src/handles.h"
 #include "ostrel-hotword-ffi/src/last_error.h"

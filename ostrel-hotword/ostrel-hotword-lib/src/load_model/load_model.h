@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ostrel-hotword-lib/src/errors/error.h"
-#include "ostrel-hotword-lib/src/lib/hotword_model.h"
+#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
 
 namespace ostrel::load_model {
 

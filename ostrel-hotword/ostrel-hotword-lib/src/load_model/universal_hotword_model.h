@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ostrel-hotword-lib/src/lib/hotword_model.h"
+#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
 #include "ostrel-hotword-lib/src/universal/universal_model.h"
 
 namespace ostrel::load_model {
@@ -17,7 +17,7 @@ class UniversalHotwordModel final : public HotwordModel {
 
   std::string id() const override { return model_.id(); }
   std::optional<std::string> version() const override { return model_.version(); }
-  int model_kind() const override { return kUniversalModelKind; }
+  ModelKind model_kind() const override { return ModelKind::kUniversal; }
   Result<std::unique_ptr<DetectorStage>> full_detector_stack() const override { return model_.full_detector_stack(); }
   Result<RunningDetector> start(const AudioClientSite& site, bool rising_edge_only, float sensitivity,
                                 DetectionCallback callback) const override {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel-hotword-lib/src/lib/hotword_model.h"
+#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
 #include "ostrel-hotword-lib/src/personal/personal_model_data.h"
 #include "ostrel-hotword-lib/src/personal/personal_parameters.h"
 
@@ -23,7 +23,7 @@ class PersonalModel final : public HotwordModel {
 
   std::string id() const override { return data_->hotword_key; }
   std::optional<std::string> version() const override { return std::nullopt; }
-  int model_kind() const override { return kPersonalModelKind; }
+  ModelKind model_kind() const override { return ModelKind::kPersonal; }
   // FeaturesLayer (MFCC settings read again from config.json) then a
   // PersonalLayer over the shared data. The coefficient range is checked
   // again against the file's num_mfcc, which may have changed since the load.

@@ -28,6 +28,7 @@
 #include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
 #include "ostrel-hotword-lib/src/features/audio_client_site.h"
+#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
 #include "ostrel-hotword-lib/src/stage/stage.h"
 #include "ostrel-hotword-lib/src/universal/model_infos.h"
 #include "ostrel-hotword-lib/src/universal/model_parameters.h"
@@ -46,8 +47,7 @@ class Model {
   std::string id() const { return infos_.hotword_key().value_or("default"); }
   // `model_id`, else `uuid`, else nothing.
   std::optional<std::string> version() const { return infos_.model_id(); }
-  // 0 for the universal model (the personal model answers 1).
-  int model_kind() const { return 0; }
+  ModelKind model_kind() const { return ModelKind::kUniversal; }
 
   // A new detector: FeaturesLayer, then TensorFlowLayer and
   // PostProcessingLayer. In order, the first failure returned: reading

@@ -1,4 +1,4 @@
-#include "ffi-utils/src/conversions.h"
+#include "ostrel-hotword-ffi/src/conversions.h"
 
 #include <cstdint>
 #include <cstdio>

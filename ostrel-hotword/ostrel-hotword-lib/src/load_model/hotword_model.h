@@ -6,8 +6,8 @@
 // immutable after loading, so any number of threads may call these
 // operations at once; a detector chain they build belongs to its owner and is
 // used by one thread at a time.
-#ifndef OSTREL_HOTWORD_LIB_HOTWORD_MODEL_H
-#define OSTREL_HOTWORD_LIB_HOTWORD_MODEL_H
+#ifndef OSTREL_HOTWORD_LOAD_MODEL_HOTWORD_MODEL_H
+#define OSTREL_HOTWORD_LOAD_MODEL_HOTWORD_MODEL_H
 
 #include <memory>
 #include <optional>
@@ -20,6 +20,12 @@
 
 namespace ostrel {
 
+// What a model is made of; the values are the ones callers see.
+enum class ModelKind : int {
+  kUniversal = 0,  // a neural network with a threshold curve
+  kPersonal = 1,   // enrolled templates matched by time warping
+};
+
 class HotwordModel {
  public:
   virtual ~HotwordModel() = default;
@@ -28,8 +34,7 @@ class HotwordModel {
   virtual std::string id() const = 0;
   // The model's version, when it has one.
   virtual std::optional<std::string> version() const = 0;
-  // 0 universal, 1 personal.
-  virtual int model_kind() const = 0;
+  virtual ModelKind model_kind() const = 0;
   // A new detector chain from audio to confidences, with empty stream state.
   // Reads the model's files again; their errors come back here.
   virtual Result<std::unique_ptr<DetectorStage>> full_detector_stack() const = 0;
@@ -44,9 +49,6 @@ class HotwordModel {
   virtual Result<float> sensitivity_to_threshold(float sensitivity) const = 0;
 };
 
-inline constexpr int kUniversalModelKind = 0;
-inline constexpr int kPersonalModelKind = 1;
-
 }  // namespace ostrel
 
-#endif  // OSTREL_HOTWORD_LIB_HOTWORD_MODEL_H
+#endif  // OSTREL_HOTWORD_LOAD_MODEL_HOTWORD_MODEL_H

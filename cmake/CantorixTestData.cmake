@@ -1,0 +1,20 @@
+# Generated test data shared by several test and benchmark areas.
+
+# The graph runner's case generator (NumPy references, the keyword-model-shaped
+# graph) for tests and benchmarks: writes every case into <dir> (among them
+# cases.txt and keyword_model.pb) under the custom target <target>.
+set(CANTORIX_TF_GRAPH_GENERATOR ${PROJECT_SOURCE_DIR}/tests/tf-graph-runner/make_graphs.py)
+function(cantorix_generate_tf_graphs target dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COMMENT" "")
+  set(_pb2 ${CMAKE_CURRENT_BINARY_DIR}/pb2)
+  add_custom_command(
+    OUTPUT ${dir}/cases.txt ${dir}/keyword_model.pb
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_pb2} ${dir}
+    COMMAND ${CANTORIX_PROTOC} --proto_path=${PROJECT_SOURCE_DIR}/stand-ins/tf-graph-runner/proto
+            --python_out=${_pb2} ${CANTORIX_TF_GRAPH_PROTO}
+    COMMAND ${CANTORIX_PYTHON} ${CANTORIX_TF_GRAPH_GENERATOR} ${_pb2} ${dir}
+    DEPENDS ${CANTORIX_TF_GRAPH_GENERATOR} ${CANTORIX_TF_GRAPH_PROTO}
+    COMMENT "${arg_COMMENT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${dir}/cases.txt ${dir}/keyword_model.pb)
+endfunction()
