@@ -1,7 +1,9 @@
 # Helpers for tests, fuzz targets and benchmarks.
 #
 # Labels: "threaded" marks tests that also run under ThreadSanitizer,
-# "fuzz" the bounded libFuzzer runs, "bench" the benchmark smoke runs.
+# "fuzz" the bounded libFuzzer runs, "bench" the benchmark smoke runs;
+# in a cross-build, "not-emulated: <reason>" the tests its emulator cannot
+# run (disabled there, see cantorix_test_not_emulated).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
