@@ -4,6 +4,11 @@
 # and the float paths (decimator, MFCC, graph runner) must give the same
 # results on both. Never -ffast-math.
 add_compile_options(-Wall -Wextra -Wpedantic -ffp-contract=off)
+# ARM traps or slows down on unaligned access where x86 does not: builds for
+# the boards warn about every cast that raises a pointer's alignment.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)")
+  add_compile_options(-Wcast-align=strict)
+endif()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 if(CANTORIX_SANITIZE)

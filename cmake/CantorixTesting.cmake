@@ -1,13 +1,36 @@
 # Helpers for tests, fuzz targets and benchmarks.
 #
 # Labels: "threaded" marks tests that also run under ThreadSanitizer,
-# "fuzz" the bounded libFuzzer runs, "bench" the benchmark smoke runs.
+# "fuzz" the bounded libFuzzer runs, "bench" the benchmark smoke runs;
+# in a cross-build, "not-emulated: <reason>" the tests its emulator cannot
+# run (disabled there, see cantorix_test_not_emulated).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 # Debian's own python: numpy, scipy and protobuf live there, whatever python3
 # comes first on PATH.
 set(CANTORIX_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy/scipy")
+
+# Cross-builds run their tests through CMAKE_CROSSCOMPILING_EMULATOR (ctest
+# does that for every test and build step). A test that starts a program
+# built here through a shell puts CANTORIX_TEST_EMULATOR_PREFIX ("qemu-arm "
+# or "") before the program's path: user-mode emulation does not carry over
+# an exec. Emulated tests get CANTORIX_EMULATED_TIMEOUT_FACTOR times their
+# timeout.
+set(CANTORIX_EMULATED_TIMEOUT_FACTOR 4 CACHE STRING "Timeout factor of tests run under an emulator")
+# Emulated tests also see the board's /proc/cpuinfo (tests/board-cpuinfo),
+# handed to qemu through CANTORIX_TEST_EMULATED_ENV.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _cantorix_emulator)
+  set(CANTORIX_TEST_EMULATOR_PREFIX "${_cantorix_emulator} ")
+  set(CANTORIX_TEST_EMULATED 1)
+  set(CANTORIX_TEST_EMULATED_ENV
+    QEMU_SET_ENV=LD_PRELOAD=${PROJECT_BINARY_DIR}/tests/board-cpuinfo/libcantorix_board_cpuinfo.so)
+else()
+  set(CANTORIX_TEST_EMULATOR_PREFIX "")
+  set(CANTORIX_TEST_EMULATED 0)
+  set(CANTORIX_TEST_EMULATED_ENV "")
+endif()
 
 # cantorix_add_test(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] [LABELS ...]
 #                   [ENV VAR=value ...] [TIMEOUT seconds])
@@ -18,6 +41,10 @@ function(cantorix_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENV" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(CANTORIX_TEST_EMULATED)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${CANTORIX_EMULATED_TIMEOUT_FACTOR}")
+    list(APPEND A_ENV ${CANTORIX_TEST_EMULATED_ENV})
   endif()
   if(CANTORIX_FUZZ)
     # The fuzz build runs no tests; the target still exists (unbuilt) so that
@@ -37,19 +64,52 @@ function(cantorix_add_test name)
   # gtest_discover_tests splits every list it is given, so a test's labels
   # travel as one comma-joined label (ctest -L matches it as a regular
   # expression: -L threaded still finds "apm,threaded"), and its environment
-  # is set by running the test through `cmake -E env`.
+  # is set on the discovered tests afterwards (the ENVIRONMENT property; the
+  # emulator slot stays free for a cross-build's qemu).
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     string(JOIN "," label ${A_LABELS})
     list(APPEND props LABELS ${label})
   endif()
-  if(A_ENV)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${A_ENV})
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  if(A_ENV)
+    _cantorix_set_test_environment(${name} "${A_ENV}")
+  endif()
+endfunction()
+
+# Sets ENVIRONMENT on every test discovered from one gtest executable. The
+# discovered tests exist only when ctest reads the directory, after the
+# include file of gtest_discover_tests has run (it leaves their names in
+# <name>_TESTS), so this include file is appended after that one.
+function(_cantorix_set_test_environment name env)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# cantorix_test_not_emulated(<name> <test-regex> <reason>)
+# In a cross-build, the tests of gtest executable <name> whose names match
+# the regex cannot run under user-mode emulation: they are disabled (ctest
+# lists them as not run) and labelled "not-emulated: <reason>". Elsewhere
+# nothing changes.
+function(cantorix_test_not_emulated name regex reason)
+  if(NOT CANTORIX_TEST_EMULATED OR NOT TARGET ${name})
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_not_emulated.cmake)
+  file(WRITE ${file}
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  if(t MATCHES [==[${regex}]==])\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES DISABLED TRUE LABELS [==[not-emulated: ${reason}]==])\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # cantorix_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] CORPUS <dir>)
@@ -90,6 +150,7 @@ function(cantorix_add_benchmark name)
     CANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(CANTORIX_BUILD_TESTS)
     add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001)
-    set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 600)
+    set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 600
+      ENVIRONMENT "${CANTORIX_TEST_EMULATED_ENV}")
   endif()
 endfunction()

@@ -22,8 +22,9 @@ constexpr int kMaxBeamPairs = 8;
 
 constexpr uint32_t QEMOUG_CONTEXT_MAGIC = 0x51454D4Fu;  // "QEMO"
 
-// Alignment of the context and of every block carved from region 0: 4 on
-// 32-bit ARM, the pointer size on 64-bit hosts (pointer arrays live there).
+// Alignment of the context and of every block carved from region 0: 8, for
+// the 64-bit integers of the level estimator on ARM EABI and the pointer
+// arrays of 64-bit hosts.
 constexpr size_t kAlign = QEMOUG_ALIGN;
 
 struct AnalysisRecord;

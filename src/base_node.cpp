@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "block_samples.h"
 #include "logging.h"
 
 namespace cantorix {
@@ -349,7 +350,7 @@ bool BaseNode::_ConvertLayout(std::string& block) {
   }
   const unsigned frames = static_cast<unsigned>(conv_frames);
   const unsigned channels = static_cast<unsigned>(conv_channels);
-  short* data = reinterpret_cast<short*>(&block[0]);
+  short* data = BlockSamples(block);
   if (process_returns_interleaved) {
     _Deinterleave(data, frames, channels, conv_channel_ptrs.data());
     std::memcpy(data, conv_buffer.data(), samples * sizeof(short));

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "block_samples.h"
+
 namespace cantorix {
 
 std::int16_t FloatSampleToInt16(float v) {
@@ -25,7 +27,7 @@ std::int16_t FloatSampleToInt16(float v) {
 bool CaptureDecimator::Init(int captured_channels, int output_channels) {
   Release();
   if (captured_channels <= 0 || output_channels < captured_channels) return false;
-  if (ne10_init() != NE10_OK) return false;
+  if (!InitFirDecimatorLibrary()) return false;
   captured_channels_ = captured_channels;
   output_channels_ = output_channels;
   const auto outputs = static_cast<std::size_t>(output_channels);
@@ -36,8 +38,8 @@ bool CaptureDecimator::Init(int captured_channels, int output_channels) {
   planar_out_.assign(outputs * kDecimatedBlockFrames, 0.0f);
   for (std::size_t c = 0; c < outputs; ++c) {
     // 384 is a multiple of 3: the set-up cannot refuse it.
-    ne10_fir_decimate_init_float(&instances_[c], kDecimationTapCount, kDecimationFactor,
-                                 DecimationTaps(), &states_[c * kStateFloats], kCaptureBlockFrames);
+    InitFirDecimator(&instances_[c], kDecimationTapCount, kDecimationFactor, DecimationTaps(),
+                     &states_[c * kStateFloats], kCaptureBlockFrames);
   }
   return true;
 }
@@ -72,13 +74,12 @@ std::string CaptureDecimator::ProcessBlock(const std::string& block) {
 
   std::string out(static_cast<std::size_t>(output_channels_) * kDecimatedBlockFrames * sizeof(std::int16_t),
                   '\0');
-  auto* samples = reinterpret_cast<std::int16_t*>(out.data());
+  std::int16_t* samples = BlockSamples(out);
   // Extra channels carry only zeros: their decimators would give zeros, so
   // they are not run and their samples stay zero.
   for (std::size_t c = 0; c < captured; ++c) {
     float* decimated = &planar_out_[c * kDecimatedBlockFrames];
-    ne10_fir_decimate_float_neon(&instances_[c], &planar_in_[c * kCaptureBlockFrames], decimated,
-                                 kCaptureBlockFrames);
+    RunFirDecimator(&instances_[c], &planar_in_[c * kCaptureBlockFrames], decimated, kCaptureBlockFrames);
     std::int16_t* channel_out = samples + c * kDecimatedBlockFrames;
     for (std::size_t f = 0; f < static_cast<std::size_t>(kDecimatedBlockFrames); ++f) {
       channel_out[f] = FloatSampleToInt16(decimated[f]);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decimation_taps.h"
-#include "ne10_fir_decimate.h"
+#include "fir_decimator_library.h"
 
 namespace cantorix {
 

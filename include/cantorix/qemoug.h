@@ -40,6 +40,13 @@
  *   (the caller keeps the base pointer it allocated to free it later: after
  *   qemoug_init, regions[0].base holds the context, not the allocation.)
  *
+ * Sizes by architecture: a qemoug_region and the context hold native
+ * pointers. On 32-bit ARM (armhf) a qemoug_region is 8 bytes, the context
+ * 1020 bytes and qemoug_get_hook_size() returns 1028; on x86-64 they are 16,
+ * 1816 and 1824. Blocks are 8-byte aligned on both, so region 0's size for an
+ * image differs between the two by the context and the pointer arrays only;
+ * the results of processing are bit-identical.
+ *
  * Images without the beam level block (58) and the multiplexer block (59):
  * qemoug_process_multibeam processes straight into out; qemoug_process_beammux
  * and qemoug_mux_out write hop zeros (no frame is run); the level readouts
@@ -86,9 +93,10 @@ typedef struct qemoug_region {
  * field holds the context. */
 typedef qemoug_region* qemoug_handle;
 
-/* Alignment of every block the engine carves (4 on 32-bit targets, the
- * pointer size on 64-bit hosts so that pointer arrays stay aligned). */
-#define QEMOUG_ALIGN (sizeof(void*) > 4 ? sizeof(void*) : 4)
+/* Alignment of every block the engine carves: 8 on every target, so that
+ * 64-bit integers (aligned to 8 by the ARM EABI) and the pointer arrays of
+ * 64-bit hosts stay aligned. */
+#define QEMOUG_ALIGN 8
 
 /* Allocator inside the context: the region table and the allocations made. */
 typedef struct qemoug_allocator {

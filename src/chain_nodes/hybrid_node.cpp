@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "block_samples.h"
+
 namespace cantorix {
 
 namespace {
@@ -180,9 +182,8 @@ std::string HybridNodeImpl::_FetchInterleaved(bool& exit) {
 }
 
 std::string HybridNodeImpl::_DeinterleavePiece(const std::string& interleaved_piece) {
-  // The first piece_bytes of the accumulator; std::string storage is aligned
-  // for short.
-  _Deinterleave(reinterpret_cast<const short*>(interleaved_piece.data()), static_cast<unsigned>(piece_frames),
+  // The first piece_bytes of the accumulator.
+  _Deinterleave(BlockSamples(interleaved_piece), static_cast<unsigned>(piece_frames),
                 static_cast<unsigned>(channels), deinterleave_ptrs.data());
   return std::string(reinterpret_cast<const char*>(deinterleave_scratch.data()), piece_bytes);
 }

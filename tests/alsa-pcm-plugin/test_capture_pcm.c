@@ -107,7 +107,7 @@ static snd_pcm_sframes_t tc_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel
     const double n = (double)(t->stream_frame + f);
     for (unsigned int c = 0; c < t->channels; ++c) {
       const snd_pcm_channel_area_t* a = &areas[c];
-      float* sample = (float*)((char*)a->addr + (a->first + a->step * (offset + f)) / 8);
+      float* sample = (float*)(void*)((char*)a->addr + (a->first + a->step * (offset + f)) / 8); /* ALSA aligns float areas */
       *sample = (float)(0.25 * sin(2.0 * M_PI * 250.0 * (c + 1) * n / t->rate));
     }
   }

@@ -1,6 +1,7 @@
 // The 48-to-16 kHz decimation: the tap table against scipy, a few of its
-// values, its symmetry, zeros and gains, the decimator against scipy's filter
-// on a whole signal fed in random pieces, and the float-to-16-bit step.
+// values, its symmetry, zeros and gains, the decimator library (the real Ne10
+// on ARM builds, our stand-in elsewhere) against scipy's filter on a whole
+// signal fed in random pieces, and the float-to-16-bit step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +17,7 @@
 
 #include "capture_decimator.h"
 #include "decimation_taps.h"
-#include "ne10_fir_decimate.h"
+#include "fir_decimator_library.h"
 #include "python_reference.h"
 
 namespace {
@@ -40,14 +41,13 @@ double Db(double gain) { return 20.0 * std::log10(gain); }
 
 struct Decimator {
   explicit Decimator(std::uint32_t block = 384) : state(kDecimationTapCount + block - 1) {
-    EXPECT_EQ(ne10_init(), NE10_OK);
-    EXPECT_EQ(ne10_fir_decimate_init_float(&instance, kDecimationTapCount, 3, DecimationTaps(), state.data(), block),
-              NE10_OK);
+    EXPECT_TRUE(cantorix::InitFirDecimatorLibrary());
+    EXPECT_TRUE(cantorix::InitFirDecimator(&instance, kDecimationTapCount, 3, DecimationTaps(), state.data(), block));
   }
   std::vector<float> Run(const std::vector<float>& x, std::uint32_t block) {
     std::vector<float> y(x.size() / 3);
     for (std::size_t i = 0; i < x.size(); i += block) {
-      EXPECT_EQ(ne10_fir_decimate_float_neon(&instance, &x[i], &y[i / 3], block), NE10_OK);
+      cantorix::RunFirDecimator(&instance, &x[i], &y[i / 3], block);
     }
     return y;
   }
@@ -119,7 +119,7 @@ TEST(FirDecimator, RandomPiecesMatchScipyOnTheWholeSignal) {
   for (std::size_t i = 0; i < x.size();) {
     const std::uint32_t n = std::min<std::uint32_t>(3 * groups(rng), static_cast<std::uint32_t>(x.size() - i));
     std::vector<float> out(n / 3);
-    ASSERT_EQ(ne10_fir_decimate_float_neon(&pieces.instance, &x[i], out.data(), n), NE10_OK);
+    cantorix::RunFirDecimator(&pieces.instance, &x[i], out.data(), n);
     y.insert(y.end(), out.begin(), out.end());
     i += n;
   }
@@ -127,6 +127,7 @@ TEST(FirDecimator, RandomPiecesMatchScipyOnTheWholeSignal) {
   double worst = 0.0;
   for (std::size_t m = 0; m < y.size(); ++m) worst = std::max(worst, std::abs(y[m] - reference[m]));
   EXPECT_LT(worst, 2e-6);
+  ::testing::Test::RecordProperty("largest_difference_to_scipy", std::to_string(worst));
 
   // And bit for bit what whole 384-frame blocks give.
   Decimator blocks;
@@ -135,6 +136,8 @@ TEST(FirDecimator, RandomPiecesMatchScipyOnTheWholeSignal) {
   std::remove(out_path.c_str());
 }
 
+#if !CANTORIX_REAL_NE10
+// The stand-in's own guards (Ne10 leaves such calls to the caller).
 TEST(FirDecimator, RefusesBlocksThatAreNotWholeGroupsOrTooLong) {
   std::vector<float> state(kDecimationTapCount + 384 - 1);
   ne10_fir_decimate_instance_f32_t instance;
@@ -148,6 +151,7 @@ TEST(FirDecimator, RefusesBlocksThatAreNotWholeGroupsOrTooLong) {
   EXPECT_EQ(ne10_fir_decimate_float_neon(&instance, in.data(), out.data(), 100), NE10_ERR);
   EXPECT_EQ(out[0], -7.0f);
 }
+#endif
 
 // Amplitude of a sine of known frequency, least squares over the samples.
 double SineAmplitude(const std::vector<float>& y, double hz, double rate_hz, std::size_t from) {

@@ -542,7 +542,8 @@ TEST(WorkerScheduling, PolicyPriorityAndCoreTakeEffectAtTheNextStart) {
 namespace {
 
 // A node whose start hook leaves the process unable to make threads (a
-// default stack far beyond the address space), as resource exhaustion would.
+// default stack of 15/16 of the address range, more than any process can
+// map on a 32- or 64-bit target), as resource exhaustion would.
 class ThreadExhaustingNode : public PassNode {
  public:
   using PassNode::PassNode;
@@ -550,7 +551,7 @@ class ThreadExhaustingNode : public PassNode {
     if (!exhaust) return PassNode::OnStartThread();
     pthread_attr_t huge;
     pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, std::size_t(1) << 46);
+    pthread_attr_setstacksize(&huge, ~std::size_t(0) << (sizeof(std::size_t) * 8 - 4));
     pthread_setattr_default_np(&huge);
     pthread_attr_destroy(&huge);
     return PassNode::OnStartThread();

@@ -2,6 +2,7 @@
 // the features layer over the online extractor; message debug forms.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -157,9 +158,10 @@ TEST(FeaturesLayer, CutsFramesAcrossMessages) {
   auto wrong = f.process(Audio(640, 8000));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message(), "Sampling frequency mismatch: 8000, 16000");
-  auto huge = f.process(Audio(1, size_t{1} << 40));
+  const size_t huge_rate = std::numeric_limits<size_t>::max();
+  auto huge = f.process(Audio(1, huge_rate));
   ASSERT_FALSE(huge.ok());
-  EXPECT_EQ(huge.error().message(), "Sampling frequency mismatch: 1099511627776, 16000");
+  EXPECT_EQ(huge.error().message(), "Sampling frequency mismatch: " + std::to_string(huge_rate) + ", 16000");
 
   ASSERT_TRUE(f.clear().ok());
   EXPECT_EQ(f.computer().pending_samples(), 0u);

@@ -38,6 +38,11 @@ DummySource DummySource::for_frame_size(size_t frame_size) { return DummySource(
 
 Status DummySource::start(size_t sample_rate) {
   if (sample_rate == 0) return Error("DummySource needs a sample rate of at least 1 Hz");
+  // Every read hands out one frame: a frame that no vector can hold (a 32-bit
+  // address space) is refused here rather than failing in read().
+  if (frame_size_ > std::vector<int16_t>().max_size()) {
+    return Error("DummySource frame of " + std::to_string(frame_size_) + " samples cannot be held in memory");
+  }
   const uint64_t per_sample_ns = 1000000000ull / sample_rate;
   const uint64_t max_ns = static_cast<uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max());
   if (frame_size_ != 0 && per_sample_ns > max_ns / frame_size_) {
