@@ -48,6 +48,12 @@ int16_t af_taps(int32_t ms, int32_t t) { return static_cast<int16_t>(2 * ((af_q_
 
 bool af_derive(const qemoug_context* ctx, const BlockRef& b, AfDerived* d) {
   if (!b.has(kAfWords)) return false;
+  // The sizing pass runs every initialisation even after the rate or frame
+  // was refused (no frame size set): the frame length in Q15 seconds and the
+  // bin scale divide by them, so only sizes the engine can have are used.
+  if (ctx->hop < 1 || ctx->rate_hz < 64 || (int32_t{ctx->hop} << 15) < ctx->rate_hz) {
+    return false;
+  }
   const int32_t half_rate = ctx->rate_hz / 2;
   const int32_t mode = b.at(1), lo = b.at(2), hi = b.at(3), edge = b.at(4);
   const int32_t len_long = b.at(9), len_short = b.at(10);

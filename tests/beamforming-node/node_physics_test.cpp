@@ -3,8 +3,9 @@
 // in free field and in the simulator's small room. Once the engine has
 // settled on the talker, the score channel's direction lies within half a
 // beam spacing of the talker facing a beam and never a whole spacing off;
-// SetAngleForMic0 shifts it; the dump of the beam facing the talker is the
-// loudest. Truth comes from the simulator's geometry, not from our code.
+// SetAngleForMic0 shifts it; in free field the dump of the beam facing the
+// talker is the loudest. Truth comes from the simulator's geometry, not from
+// our code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,8 +158,17 @@ TEST_P(FarFieldTalker, DirectionAndLoudestBeamFollowTheTalker) {
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   EXPECT_LE(sorted[sorted.size() / 2], 30.0) << "median offset from " << truth;
 
-  // Loudest beam dump over the talker's part.
   const int facing = FacingBeam(c.mic_type, c.azimuth_deg);
+
+  // Loudest beam dump over the talker's part. Each dump has passed its own
+  // output gain control, which boosts a quiet beam by up to 12 dB while the
+  // noise suppressor reports voice on it (before the suppressor was in the
+  // images no voice was reported and the boost never opened). In the small
+  // room the reverberation leaves the beams only a few dB apart and the
+  // boost evens them out (recorded: all eight circular4 beams at 106 dB for
+  // a talker at 270 degrees; linear6 at 30 and 150 degrees one beam off
+  // within 1 dB), so only the free field ranks the dumps. The direction
+  // above comes from the selector's levels and holds in both.
   std::vector<double> energy(facts.ring_beams, 0.0);
   for (int b = 0; b < facts.ring_beams; ++b) {
     const std::vector<int16_t> s =
@@ -168,11 +178,13 @@ TEST_P(FarFieldTalker, DirectionAndLoudestBeamFollowTheTalker) {
     for (size_t i = scene.StartBlock() * 128; i < scene.Blocks() * 128; ++i) energy[b] += double(s[i]) * s[i];
   }
   const int loudest = static_cast<int>(std::max_element(energy.begin(), energy.end()) - energy.begin());
-  EXPECT_EQ(loudest, facing) << "beam energies (dB): " << [&] {
-    std::string t;
-    for (double e : energy) t += std::to_string(static_cast<int>(10 * std::log10(e + 1))) + " ";
-    return t;
-  }();
+  if (!c.small_room) {
+    EXPECT_EQ(loudest, facing) << "beam energies (dB): " << [&] {
+      std::string t;
+      for (double e : energy) t += std::to_string(static_cast<int>(10 * std::log10(e + 1))) + " ";
+      return t;
+    }();
+  }
 }
 
 std::vector<PhysicsCase> Cases() {

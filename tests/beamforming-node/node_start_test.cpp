@@ -345,11 +345,17 @@ TEST_F(BeamformingNodeStart, RestartsRunAFreshEngineOnOnePairOfRegions) {
     }
     ASSERT_TRUE(node.OnJoinThread());
     // Heap in use once each run is over (the first run's outputs are kept
-    // from then on). Under AddressSanitizer the allocator keeps its own books.
+    // from then on), counting chunks the allocator maps on their own: the
+    // region pair is larger than its mapping threshold, so the first run gets
+    // it mapped and, once that mapping is freed, later runs get it from the
+    // heap. A region pair leaked by any run adds all of region_bytes; the
+    // bound leaves the allocator's own bookkeeping half of that. Under
+    // AddressSanitizer the allocator keeps its own books.
 #if !defined(__SANITIZE_ADDRESS__)
-    const size_t heap = mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    const size_t heap = info.uordblks + info.hblkhd;
     if (start == 0) first_heap = heap;
-    EXPECT_LE(heap, first_heap + static_cast<size_t>(region_bytes));
+    EXPECT_LE(heap, first_heap + static_cast<size_t>(region_bytes) / 2);
 #endif
   }
   EXPECT_EQ(beamforming_test::ReadMonoWav("qemo_aec_beamforming_node_in_0.wav").size(), 10u * 128);

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "block_writers.h"
+#include "image_builder.h"
 #include "tests/beamforming-node/driven_node.h"
 #include "tests/chain/log_capture.h"
 #include "tests/support/beamforming_scene.h"
@@ -130,14 +132,16 @@ struct Outcome {
 // Runs the scene through beamforming (multi-beam) -> kws, reading every
 // output block with DetectHotword; once_started runs on the test's thread
 // at the first block (the chain runs).
+// The beamforming node reads its image from image_dir: by default the images
+// this build generated (the installed ones may not exist yet).
 Outcome RunScene(const std::string& wav, cantorix::BaseNode* kws_node, cantorix::HotwordDetectionNode* hotword_node,
             cantorix::DirectionManagerNode* direction_node, int cycle_blocks,
-            const std::function<void()>& once_started = nullptr) {
+            const std::function<void()>& once_started = nullptr,
+            const std::string& image_dir = beamforming_test::ShippedImageDir()) {
   Outcome o;
   cantorix_test::LogCapture log;
-  // The images this build generated (the installed ones may not exist yet).
   std::unique_ptr<beamforming_test::DrivenNode> beams(new beamforming_test::DrivenNode(
-      cantorix::CIRCULAR_6MIC_7BEAM, false, cantorix_test::kSceneReferenceChannel, false));
+      cantorix::CIRCULAR_6MIC_7BEAM, false, cantorix_test::kSceneReferenceChannel, false, image_dir));
   cantorix_test::ChainOptions options;
   options.tail = kws_node;
   options.register_nodes = [&](cantorix::Cantorix& facade) {
@@ -202,12 +206,9 @@ TEST_P(SnowboyBeamsRealSpeech, MultiBeamNodeDetectsTheTalkerWithItsDirection) {
 INSTANTIATE_TEST_SUITE_P(Azimuths, SnowboyBeamsRealSpeech, ::testing::Values(20, 80, 140, 200, 260, 320),
                          [](const ::testing::TestParamInfo<int>& info) { return "at" + std::to_string(info.param); });
 
-// The board plays the wake phrase itself (no talker): nothing is recorded
-// and the chain keeps waiting. The parameter images lack the echo
-// canceller, so the beams hear the echo and fire; the reference detector's
-// firing turns their window into a fake trigger.
-TEST(SnowboyBeamsPlayback, OwnWakeWordIsRejected) {
-  personal_fixture::TempDir tmp("kws-beams-playback");
+// The board plays the wake phrase itself (no talker) through the multi-beam
+// node; the image directory decides whether the echo canceller runs.
+Outcome RunPlayback(const personal_fixture::TempDir& tmp, const std::string& image_dir) {
   const fs::path model = cantorix_test::EnrolWakeWordModel(tmp.path());
   cantorix_test::SceneSpec noise;
   noise.mic_type = cantorix::CIRCULAR_6MIC_7BEAM;
@@ -215,11 +216,39 @@ TEST(SnowboyBeamsPlayback, OwnWakeWordIsRejected) {
   noise.text.clear();
   noise.diffuse_dbfs = kDiffuseDbfs;
   const std::string noise_wav = cantorix_test::RenderScene(noise);
-  ASSERT_FALSE(noise_wav.empty());
+  EXPECT_FALSE(noise_wav.empty());
+  if (noise_wav.empty()) return {};
   const std::string wav = PlaybackScene(noise_wav, WakeWordWav(158, 52), kTalkerStartS);
   std::unique_ptr<cantorix::SnowboyMbDoaKwsNode> kws(
       cantorix::SnowboyMbDoaKwsNode::Create((tmp.path() / "common.res").string(), model.string(), kSensitivity));
-  const Outcome o = RunScene(wav, kws.get(), kws.get(), kws.get(), 1);
+  return RunScene(wav, kws.get(), kws.get(), kws.get(), 1, nullptr, image_dir);
+}
+
+// With the shipped image the echo canceller takes the played phrase out of
+// the beams: nothing is recorded and the chain keeps waiting (whether a beam
+// still fires, and is then rejected, is the canceller's business).
+TEST(SnowboyBeamsPlayback, OwnWakeWordIsRejected) {
+  personal_fixture::TempDir tmp("kws-beams-playback");
+  const Outcome o = RunPlayback(tmp, beamforming_test::ShippedImageDir());
+  ASSERT_TRUE(o.started);
+  EXPECT_EQ(0, o.hotword);
+  EXPECT_EQ(cantorix::WAIT_TRIGGER, o.state);
+}
+
+// The same image without the echo canceller's block: the beams hear the
+// echo and fire, and the reference detector's firing turns their window
+// into a fake trigger, so still nothing is recorded.
+TEST(SnowboyBeamsPlayback, WithoutTheCancellerTheFiringBeamsAreRejected) {
+  personal_fixture::TempDir tmp("kws-beams-playback-no-canceller");
+  const qemo_images::ArrayDescription& array =
+      qemo_images::shipped_arrays()[static_cast<int>(qemo_images::MicType::kCircular6Mic7Beam)];
+  std::vector<qemo_images::ImageBlock> blocks;
+  for (const auto& writer : qemo_images::block_writers()) writer.write(array, blocks);
+  std::erase_if(blocks, [](const qemo_images::ImageBlock& b) { return b.id == qemo_images::kBlockAf; });
+  const std::string dir = (tmp.path() / "").string();
+  ASSERT_TRUE(qemo_images::write_image_file(dir + qemo_images::image_file_name(array.mic_type),
+                                            qemo_images::assemble_image(blocks)));
+  const Outcome o = RunPlayback(tmp, dir);
   ASSERT_TRUE(o.started);
   EXPECT_EQ(0, o.hotword);
   EXPECT_EQ(cantorix::WAIT_TRIGGER, o.state);

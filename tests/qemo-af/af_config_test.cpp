@@ -103,6 +103,14 @@ TEST(AfConfig, BlocksTheCancellerCannotRunAreRefused) {
     EXPECT_EQ(e.size_status.code, QEMOUG_OK) << c.what;
     EXPECT_EQ(e.init_status.code, c.accepted ? QEMOUG_OK : QEMOUG_ERR_INIT) << c.what;
   }
+  // A rate the engine has no frame for leaves the frame unsized; the sizing
+  // pass still runs the canceller's initialisation, which must refuse
+  // rather than divide by the missing frame length.
+  for (int16_t rate : {16001, 63, 0, -16000}) {
+    Engine e(af_image(AfBlock{}, 1, 1, rate));
+    EXPECT_EQ(e.size_status.code, QEMOUG_OK) << rate;
+    EXPECT_EQ(e.init_status.code, QEMOUG_ERR_INIT) << rate;
+  }
   AfBlock short_block;
   short_block.w.resize(10);
   Engine e(af_image(short_block));

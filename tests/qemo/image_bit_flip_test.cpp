@@ -96,18 +96,24 @@ TEST(QemoImageBitFlips, EveryFlipIsRefusedOrChangesNothing) {
   }
 }
 
-// The shortened directory of the report: one bit of the entry count drops the
-// last blocks (the beam selector and the gain controls), refused as a
-// malformed container, status 6.
+// The shortened directory of the report: clearing one set bit of the entry
+// count drops the last blocks of the directory (whichever modules the image
+// lists last), refused as a malformed container, status 6. Every set bit is
+// tried, so the case holds whatever the count of blocks the image carries.
 TEST(QemoImageBitFlips, ShortenedDirectoryIsRefusedWithStatusSix) {
   const std::vector<int16_t> image = ReadWords(fs::path(CANTORIX_BINARY_DIR) / "qemo/config/circular_6mic_7beam.bix");
   ASSERT_GT(image.size(), 4u);
-  std::vector<int16_t> flipped = image;
-  flipped[1] = static_cast<int16_t>(flipped[1] ^ 8);
-  ASSERT_LT(flipped[1], image[1]);
-  qemo_test::Engine engine(flipped);
-  const int16_t code = engine.size_status.code != QEMOUG_OK ? engine.size_status.code : engine.init_status.code;
-  EXPECT_EQ(QEMOUG_ERR_INIT, code);
+  ASSERT_GT(image[1], 1);
+  for (int bit = 0; bit < 15; ++bit) {
+    if ((image[1] & (1 << bit)) == 0) continue;
+    SCOPED_TRACE("entry count bit " + std::to_string(bit));
+    std::vector<int16_t> flipped = image;
+    flipped[1] = static_cast<int16_t>(flipped[1] ^ (1 << bit));
+    ASSERT_LT(flipped[1], image[1]);
+    qemo_test::Engine engine(flipped);
+    const int16_t code = engine.size_status.code != QEMOUG_OK ? engine.size_status.code : engine.init_status.code;
+    EXPECT_EQ(QEMOUG_ERR_INIT, code);
+  }
 }
 
 }  // namespace
