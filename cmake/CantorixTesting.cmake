@@ -141,10 +141,11 @@ endfunction()
 # cantorix_add_benchmark(<name> SOURCES ... [LIBS ...])
 # Google Benchmark executable plus a very short smoke run labelled "bench".
 function(cantorix_add_benchmark name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
   target_compile_definitions(${name} PRIVATE
     CANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}")

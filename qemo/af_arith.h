@@ -1,7 +1,6 @@
-// Arithmetic the echo canceller adds to the engine's vocabulary: the
-// two-coefficient magnitude, the Q15 square root, the doubled-product Q15
-// rounding and the per-bin exponent shifts. Everything wraps or saturates
-// where the comment says so, never by accident.
+// Arithmetic only the echo canceller uses, beside the engine's vocabulary
+// (fixed_point.h): the two-coefficient magnitude and the Q15 square root.
+// Everything wraps or saturates where the comment says so, never by accident.
 #ifndef CANTORIX_QEMO_AF_ARITH_H
 #define CANTORIX_QEMO_AF_ARITH_H
 
@@ -10,11 +9,6 @@
 #include "fixed_point.h"
 
 namespace qemo {
-
-// Q15 product rounded from the doubled product: (2 x y + 0x8000) >> 16.
-constexpr int32_t mul_q15_dbl(int32_t x, int32_t y) {
-  return static_cast<int32_t>((2 * static_cast<int64_t>(x) * y + 0x8000) >> 16);
-}
 
 // Magnitude of a complex 16-bit value: 0.9475 max + 0.3925 min of the
 // component magnitudes, |-32768| counted as 32767. Stored as 16 bits: the
@@ -53,21 +47,6 @@ constexpr int32_t af_sqrt_q15(int32_t v) {
   y = k < 2 ? 2 * y : (y >> ((k >> 1) - 1));
   if (k & 1) y = (y * 23169 + 0x4000) >> 15;
   return static_cast<int32_t>(y);
-}
-
-// x * 2^n for a per-bin exponent difference n: a left shift saturates to
-// 16 bits, a right shift is plain and 32 places or more give 0.
-constexpr int16_t af_scale_sat(int32_t x, int32_t n) {
-  if (n >= 0) return sat16(shl64_sat(x, n > 40 ? 40 : n));
-  return n <= -32 ? 0 : static_cast<int16_t>(x >> -n);
-}
-
-// The same with the result wrapped to 16 bits on a left shift: the
-// renormalisation of stored taps and coefficients, whose headroom the peak
-// counters guarantee.
-constexpr int16_t af_scale_wrap(int32_t x, int32_t n) {
-  if (n >= 0) return n >= 32 ? 0 : wrap16(static_cast<int64_t>(x) * (int64_t{1} << n));
-  return n <= -32 ? 0 : static_cast<int16_t>(x >> -n);
 }
 
 }  // namespace qemo

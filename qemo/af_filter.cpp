@@ -91,7 +91,7 @@ void mic_exponent_track(qemoug_af_filter_state* a, const qemoug_af_ref_state* r,
     a->mic_change_mark = a->change_value;
   }
   for (int32_t k = 0; k < l; ++k) {
-    a->mag_y[k] = af_scale_sat(mag(load(s, k)), -exp);
+    a->mag_y[k] = shift16_sat(mag(load(s, k)), -exp);
     const int32_t d = sat16(int32_t{a->mag_y[k]} + kAfMagnitudeFloor);
     if (a->mic_peak[k] < d) {
       a->mic_peak[k] = static_cast<int16_t>(d);
@@ -108,7 +108,7 @@ void mic_to_bin_exponent(qemoug_af_filter_state* a, const qemoug_af_ref_state* r
                          int16_t exp) {
   for (int32_t k = 1; k < a->l - 1; ++k) {
     const int32_t n = a->mic_exponent[k] - exp;
-    a->ymic[k] = {af_scale_sat(s[2 * k], n), af_scale_sat(s[2 * k + 1], n)};
+    a->ymic[k] = {shift16_sat(s[2 * k], n), shift16_sat(s[2 * k + 1], n)};
     const int32_t rho = r->exp_change[k], delta = a->mic_exp_change[k];
     if (rho < 0) {
       a->norm[k] = static_cast<int16_t>(a->norm[k] >> (-rho > 31 ? 31 : -rho));
@@ -118,7 +118,7 @@ void mic_to_bin_exponent(qemoug_af_filter_state* a, const qemoug_af_ref_state* r
     if (rho == delta) continue;
     const AfBand b = af_band_of(a, r, k);
     for (int32_t j = 0; j < b.taps; ++j) {
-      b.coef[j] = {af_scale_wrap(b.coef[j].re, delta - rho), af_scale_wrap(b.coef[j].im, delta - rho)};
+      b.coef[j] = {shift16_wrap(b.coef[j].re, delta - rho), shift16_wrap(b.coef[j].im, delta - rho)};
     }
   }
 }
@@ -147,11 +147,11 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
     return;
   }
   if (a->clip_hold > 0) return;
-  a->mu_c = static_cast<int16_t>(mul_q15_dbl(a->mu, a->c));
+  a->mu_c = static_cast<int16_t>(mul_q15_round_dbl(a->mu, a->c));
   int32_t c4 = kMax16;
-  for (int i = 0; i < 4; ++i) c4 = mul_q15_dbl(c4, a->c);
-  const int32_t q = mul_q15_dbl(a->ratio_q12, (int32_t{a->mu} * a->mu) >> 15);
-  const qemoug_efloat limit = __short2efloat(nullptr, mul_q15_dbl(q, c4));
+  for (int i = 0; i < 4; ++i) c4 = mul_q15_round_dbl(c4, a->c);
+  const int32_t q = mul_q15_round_dbl(a->ratio_q12, (int32_t{a->mu} * a->mu) >> 15);
+  const qemoug_efloat limit = __short2efloat(nullptr, mul_q15_round_dbl(q, c4));
 
   // Normaliser: a decaying peak of the newest reference magnitude, with a
   // floor of 2 at the reference's per-bin scale.
@@ -167,7 +167,7 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   const qemoug_efloat one = __short2efloat(nullptr, kMax16);
   for (int32_t k = a->first; k < l - 1; ++k) {
     const AfBand b = af_band_of(a, r, k);
-    const int32_t w = mul_q15_dbl(r->activity[k], a->mu_c) / b.taps;
+    const int32_t w = mul_q15_round_dbl(r->activity[k], a->mu_c) / b.taps;
     const int32_t step = 16 * w >= 32768 ? kMax16 : 16 * w;
     if (step == 0) continue;
     const qemoug_efloat pinv = __div_efloat(nullptr, one, __short2efloat(nullptr, a->norm[k]));
@@ -207,8 +207,8 @@ void to_block_exponent(const qemoug_af_filter_state* a, int16_t* o, int16_t exp)
   for (int32_t k = 1; k < a->l - 1; ++k) {
     int32_t n = exp - a->mic_exponent[k];
     if (n < -31) n = -31;
-    o[2 * k] = af_scale_sat(o[2 * k], n);
-    o[2 * k + 1] = af_scale_sat(o[2 * k + 1], n);
+    o[2 * k] = shift16_sat(o[2 * k], n);
+    o[2 * k + 1] = shift16_sat(o[2 * k + 1], n);
   }
 }
 
@@ -218,7 +218,7 @@ void output_guard(qemoug_af_filter_state* a, int16_t* o, int16_t exp) {
   const int32_t l = a->l, kappa = a->smoothing;
   for (int32_t k = 0; k < l; ++k) a->mag_e[k] = mag(load(o, k));
   for (int32_t k = 1; k < l - 1; ++k) {
-    const int32_t y = af_scale_sat(a->mag_y[k], exp);
+    const int32_t y = shift16_sat(a->mag_y[k], exp);
     const int32_t sy = a->smooth_y[k] + mul_q15_round(y - a->smooth_y[k], kappa);
     a->smooth_y[k] = static_cast<int16_t>(sy > y ? sy : y);
     int32_t e = a->mag_e[k];

@@ -17,7 +17,7 @@ bool band_activity(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const int1
   const int32_t l = a->l;
   int16_t* mag = a->mag_e;
   for (int32_t k = 0; k < l; ++k) {
-    a->scratch[k] = {af_scale_sat(x[2 * k], -exponent), af_scale_sat(x[2 * k + 1], -exponent)};
+    a->scratch[k] = {shift16_sat(x[2 * k], -exponent), shift16_sat(x[2 * k + 1], -exponent)};
     mag[k] = af_mag_approx(a->scratch[k].re, a->scratch[k].im);
   }
   int64_t energy = 0;
@@ -30,7 +30,7 @@ bool band_activity(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const int1
   } else {
     level = af_sqrt_q15(static_cast<int32_t>((energy + 0x8000) >> 16));
   }
-  const int32_t decayed = mul_q15_dbl(a->band_peak, a->band_peak_decay);
+  const int32_t decayed = mul_q15_round_dbl(a->band_peak, a->band_peak_decay);
   a->band_peak = static_cast<int16_t>(level > decayed ? level : decayed);
   const int32_t p = a->band_peak;
   const int32_t step = r->activity_step;
@@ -77,7 +77,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   if (r->peak_counter == 0) {
     for (int32_t k = 0; k < l; ++k) {
       r->exp_change[k] = static_cast<int16_t>(af_peak_norm(r->peak[k]) - r->exponent[k]);
-      if (r->band_activity > 0) r->peak[k] = static_cast<int16_t>(mul_q15_dbl(r->peak[k], kRefPeakDecayQ15));
+      if (r->band_activity > 0) r->peak[k] = static_cast<int16_t>(mul_q15_round_dbl(r->peak[k], kRefPeakDecayQ15));
     }
     r->change_mark = r->taps;
   }
@@ -87,7 +87,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
       r->peak[k] = static_cast<int16_t>(c);
       r->exp_change[k] = static_cast<int16_t>(af_peak_norm(c) - r->exponent[k]);
       r->change_mark = r->taps;
-    } else if (decayed_peak(mul_q15_dbl(r->peak[k], kRefPeakDecayQ15)) < c) {
+    } else if (decayed_peak(mul_q15_round_dbl(r->peak[k], kRefPeakDecayQ15)) < c) {
       r->change_mark = r->taps;
     }
   }
@@ -100,13 +100,13 @@ void to_bin_exponent(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const in
   const int32_t l = a->l, m = a->m;
   for (int32_t i = 1; i < l - 1; ++i) {
     const int32_t n = r->exponent[i] - exponent;
-    a->scratch[i] = {af_scale_sat(x[2 * i], n), af_scale_sat(x[2 * i + 1], n)};
+    a->scratch[i] = {shift16_sat(x[2 * i], n), shift16_sat(x[2 * i + 1], n)};
     const int32_t change = r->exp_change[i];
     if (change == 0) continue;
     C16* taps = i < m ? r->history_long + i * a->tl : r->history_short + (i - m) * a->ts;
     const int32_t count = i < m ? a->tl : a->ts;
     for (int32_t j = 0; j < count; ++j) {
-      taps[j] = {af_scale_wrap(taps[j].re, change), af_scale_wrap(taps[j].im, change)};
+      taps[j] = {shift16_wrap(taps[j].re, change), shift16_wrap(taps[j].im, change)};
     }
   }
 }

@@ -94,7 +94,7 @@ void evaluate(qemoug_af_filter_state* a) {
   const int32_t phi = a->ratio_q12, phi_rest = kMax16 - phi;
   const int32_t gv = ((2 * phi * ry + 0x8000) >> 16) + ((2 * phi * ry + 2 * phi_rest * re + 0x8000) >> 16);
   int32_t i = gv + ((510 * rx + 0x8000) >> 16);
-  if (rx <= 32734) i = mul_q15_dbl(i, rx + ((510 * gv + 0x8000) >> 16));
+  if (rx <= 32734) i = mul_q15_round_dbl(i, rx + ((510 * gv + 0x8000) >> 16));
   const int32_t k = i > 32764 ? kMax16 : i + 2;
   int32_t xc = kMax16;
   if (jr < k) {
@@ -104,7 +104,7 @@ void evaluate(qemoug_af_filter_state* a) {
   const int32_t mc = af_sqrt_q15(xc);
   // Fast fall, slow rise; a rise stops at the cap.
   const int32_t rate = mc < a->c ? 16383 : 4095;
-  int32_t c = a->c + mul_q15_dbl(mc - a->c, rate);
+  int32_t c = a->c + mul_q15_round_dbl(mc - a->c, rate);
   if (a->c_prev < c && c > a->c_cap) c = a->c_cap;
   a->c = static_cast<int16_t>(c);
   a->c_prev = a->c;

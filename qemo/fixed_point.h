@@ -85,6 +85,21 @@ constexpr int64_t shr64(int64_t x, int k) {
 // Shift left by n (n > 0) or arithmetically right by -n, saturating to int64.
 constexpr int64_t shift64(int64_t x, int n) { return n >= 0 ? shl64_sat(x, n) : shr64(x, -n); }
 
+// x * 2^n for a signed exponent difference n, on 16 bits: a left shift
+// saturates (shifts beyond 40 count as 40), a right shift is plain and 32
+// places or more give 0.
+constexpr int16_t shift16_sat(int32_t x, int32_t n) {
+  if (n >= 0) return sat16(shl64_sat(x, n > 40 ? 40 : n));
+  return n <= -32 ? 0 : static_cast<int16_t>(x >> -n);
+}
+
+// The same with a left shift wrapped to 16 bits (32 places or more give 0):
+// for values whose headroom the caller guarantees.
+constexpr int16_t shift16_wrap(int32_t x, int32_t n) {
+  if (n >= 0) return n >= 32 ? 0 : wrap16(static_cast<int64_t>(x) * (int64_t{1} << n));
+  return n <= -32 ? 0 : static_cast<int16_t>(x >> -n);
+}
+
 // Clamp to [-limit, limit] (limit >= 0): a bound set by the caller.
 constexpr int32_t clamp_to(int32_t x, int32_t limit) {
   if (x > limit || x < -limit) {
@@ -108,6 +123,23 @@ constexpr int64_t mul_q15_round_wide(int64_t a, int32_t b_q15) { return (a * b_q
 constexpr int16_t mul_q15_round(int32_t a, int32_t b) {
   return saturate16(mul_q15_round_wide(a, b), Primitive::kMulQ15Round);
 }
+
+// a * b, b in Q15, rounded to the nearest and not saturated: (a b + 2^14) >> 15
+// on 32 bits (the caller keeps the result within them).
+constexpr int32_t mul_q15_round32(int32_t a, int32_t b_q15) {
+  return static_cast<int32_t>(mul_q15_round_wide(a, b_q15));
+}
+
+// a * b, both Q15, rounded from the doubled product: (2 a b + 2^15) >> 16,
+// not saturated; Q15 x Q15 -> Q15 in the rounding of 16-bit multipliers
+// that keep one sign bit of the product.
+constexpr int32_t mul_q15_round_dbl(int32_t a, int32_t b) {
+  return static_cast<int32_t>((2 * static_cast<int64_t>(a) * b + 0x8000) >> 16);
+}
+
+// a * b with a any 32-bit value and b Q15, truncated: (a b) >> 15 saturated to
+// 32 bits.
+constexpr int32_t mul_q15_sat32(int32_t a, int32_t b_q15) { return sat32((static_cast<int64_t>(a) * b_q15) >> 15); }
 
 // a0 b0 + a1 b1 with one rounding of the sum: (a0 b0 + a1 b1 + 2^14) >> 15;
 // Q15 x Q15 + Q15 x Q15 -> Q15, not saturated (up to 18 bits for 17-bit inputs).

@@ -175,8 +175,8 @@ void ns2_time_constants(int32_t n, Ns2Constants* c) {
 
 int32_t ns2_level_decay(int32_t w21, int32_t n) {
   int32_t v = 32767 - w21;
-  for (int i = 0; i < 3; ++i) v = q15_round(v, v);
-  const int32_t a = 983 + q15_round(29883, 32767 - v);
+  for (int i = 0; i < 3; ++i) v = mul_q15_round32(v, v);
+  const int32_t a = 983 + mul_q15_round32(29883, 32767 - v);
   return power_q15_from_one(a, n);
 }
 
@@ -326,7 +326,7 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   s.w30 = std::clamp<int32_t>(b.at(30), -40, 40);
 
   constexpr int32_t kComfortScale[8] = {8191, 5792, 4095, 2896, 2047, 1672, 1448, 1023};
-  s.cn_scale = q15_round(si >= 0 ? kComfortScale[si] : 1023, 23169);
+  s.cn_scale = mul_q15_round32(si >= 0 ? kComfortScale[si] : 1023, 23169);
 
   // Noise window and its sub-window; bias from the window.
   s.window_now = s.w16;
@@ -343,9 +343,9 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   s.c_start_mb = lin2mb(4 * alpha);
 
   // Gain smoothing.
-  const int32_t x = q15_round(b.at(21), b.at(21));
+  const int32_t x = mul_q15_round32(b.at(21), b.at(21));
   const int32_t X = 67076096 / (x + 8191);
-  const int32_t rho = q15_round(X, 6553);
+  const int32_t rho = mul_q15_round32(X, 6553);
   const int32_t phi = std::max<int32_t>(4587, X);
   s.rho = rho > 0 ? per_frame(std::min(rho, kMax16), frame_ms) : 0;
   s.phi = per_frame(std::min(phi, kMax16), frame_ms);

@@ -38,7 +38,7 @@ void bin_measures(qemoug_ns2_state* st, const int16_t* x, int32_t e) {
     } else {
       a = sat32(shift64(m, 18 - e));
     }
-    st->env[k] = std::max(a, q15_on32(st->env[k], st->decay_lin));
+    st->env[k] = std::max(a, mul_q15_sat32(st->env[k], st->decay_lin));
   }
 }
 
@@ -65,13 +65,13 @@ int32_t flux_range(qemoug_ns2_state* st, const Ns2Constants& c, int r, int32_t f
   int32_t& m = st->ratio[r];
   int32_t& o = st->ratio_floor[r];
   const int32_t weight = f < static_cast<int32_t>((int64_t{m} * 58980) >> 16) ? c.ratio_fast : c.ratio_slow;
-  m = std::clamp(m + q15_trunc(f - m, weight), 0, kMax16);
+  m = std::clamp(m + mul_q15(f - m, weight), 0, kMax16);
   if (m < o) {
-    o = std::max(m, q15_x2_round(o, c.floor_fall));
+    o = std::max(m, mul_q15_round_dbl(o, c.floor_fall));
   } else if (st->startup > 0) {
-    o = std::min(m, o + q15_trunc(o, 1638));
+    o = std::min(m, o + mul_q15(o, 1638));
   } else {
-    const int32_t up = o + q15_x2_round(o, c.floor_rise);
+    const int32_t up = o + mul_q15_round_dbl(o, c.floor_rise);
     o = (up < m && up < kMax16) ? up : m;
   }
   const int32_t diff = m - o;
@@ -91,7 +91,7 @@ void spectral_change(qemoug_ns2_state* st, const Ns2Constants& c) {
   }
   const int32_t top = std::min(st->bin3500, st->E) - 1;
   for (int32_t j = st->bin300 - 1; j <= top && j < st->K; ++j) {
-    st->env_smooth[j] += q15_on32(st->env[j] - st->env_smooth[j], c.flux_smooth);
+    st->env_smooth[j] += mul_q15_sat32(st->env[j] - st->env_smooth[j], c.flux_smooth);
   }
   int32_t F = 0;
   F = std::max(F, flux_range(st, c, 0, st->bin300 - 1, st->bin1000 - 1));
@@ -240,9 +240,9 @@ void noise_floor(qemoug_ns2_state* st) {
     const int32_t n = st->noise_spread[j];
     int32_t l;
     if (st->curve2[j] < n) {
-      l = st->curve1[j] + std::max(st->w14, q15_trunc(st->curve2[j] - n, st->slope1));
+      l = st->curve1[j] + std::max(st->w14, mul_q15(st->curve2[j] - n, st->slope1));
     } else if (st->knee2 < n) {
-      l = std::max<int32_t>(st->curve1[j], q15_trunc(st->knee2 - n, st->slope2));
+      l = std::max<int32_t>(st->curve1[j], mul_q15(st->knee2 - n, st->slope2));
     } else {
       l = 0;
     }

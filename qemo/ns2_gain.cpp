@@ -55,10 +55,10 @@ int32_t ns2_smooth_gain(const qemoug_ns2_state* st, int32_t u, int32_t g) {
   if (st->rho <= 0) return u;
   if (u > g) {
     if (u + st->rho_mb > g) return u + st->rho_mb;
-    return std::max(g + q15_trunc(st->rho, u - g), std::min(u, g + q15_trunc(2 * st->rho, g)));
+    return std::max(g + mul_q15(st->rho, u - g), std::min(u, g + mul_q15(2 * st->rho, g)));
   }
   if (u < g + st->phi_rest_mb) return g + st->phi_rest_mb;
-  return std::min(g + q15_trunc(st->phi, u - g), std::max(g - q15_trunc(st->phi, g), u));
+  return std::min(g + mul_q15(st->phi, u - g), std::max(g - mul_q15(st->phi, g), u));
 }
 
 int16_t random_fix(qemoug_ns2_state* st) {
@@ -75,7 +75,7 @@ void ns2_tone_or_shape(qemoug_ns2_state* st) {
     for (int32_t k = 0; k < E; ++k) T[k] = mb_add(c.tone_keep_mb + T[k], c.tone_new_mb + st->level[k]);
     int16_t* mean = ns2_buffers(st).zsum;
     for (int32_t k = 1; k + 1 < E; ++k) {
-      mean[k] = mb_add(q15_trunc(T[k - 1], 10922) + q15_trunc(T[k], 10922) + q15_trunc(T[k + 1], 10922), -6020);
+      mean[k] = mb_add(mul_q15(T[k - 1], 10922) + mul_q15(T[k], 10922) + mul_q15(T[k + 1], 10922), -6020);
     }
     std::fill(st->marks, st->marks + st->K, 0);
     const int32_t d = st->tone_distance, above = 100 * st->w30;
@@ -144,7 +144,7 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
       if (zeta[ch] >= -602) sum += zeta[ch] + 602;
     }
     const int32_t t = static_cast<int32_t>(std::min<int64_t>(32767, (sum >> 9) << 11));
-    const int32_t o = lin2mb(H + q15_trunc(t, 32767 - H));
+    const int32_t o = lin2mb(H + mul_q15(t, 32767 - H));
     st->psi = std::max(st->psi + st->psi_decay_mb, o);
   } else {
     st->psi = 0;
@@ -263,10 +263,10 @@ void ns2_apply_gains(qemoug_ns2_state* st, int16_t* X, int16_t* exp) {
       z[0] = sat16(2 * (((int64_t{r1} * h + 0x4000) * 2) >> 16));
       z[1] = sat16(2 * (((int64_t{r2} * h + 0x4000) * 2) >> 16));
     } else if (st->w29 == 1 && factor < st->w28) {
-      const int32_t h = q15_round(q15_round(factor, nu[k]), 28381);
+      const int32_t h = mul_q15_round32(mul_q15_round32(factor, nu[k]), 28381);
       const int32_t r1 = random_fix(st), r2 = random_fix(st);
-      z[0] = sat16(2 * q15_round(r1, h));
-      z[1] = sat16(2 * q15_round(r2, h));
+      z[0] = sat16(2 * mul_q15_round32(r1, h));
+      z[1] = sat16(2 * mul_q15_round32(r2, h));
     } else {
       z[0] = mul_q15_round(z[0], factor);
       z[1] = mul_q15_round(z[1], factor);

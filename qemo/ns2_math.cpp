@@ -63,14 +63,14 @@ int16_t ns_sqrt(int32_t x) {
     ++k;
   }
   const int32_t c = x;
-  const int32_t d = q15_round(c, c);
-  const int32_t e = q15_round(c, d);
-  const int32_t f = q15_round(c, e);
-  const int32_t g = q15_round(c, f);
+  const int32_t d = mul_q15_round32(c, c);
+  const int32_t e = mul_q15_round32(c, d);
+  const int32_t f = mul_q15_round32(c, e);
+  const int32_t g = mul_q15_round32(c, f);
   int64_t s = int64_t{1825} * g + int64_t{18075} * e + int64_t{23821} * c - int64_t{8749} * f -
               int64_t{21992} * d + 111500664;
   s = s > kSqrtOverflow ? kMax16 : (s >> 14);
-  if (k & 1) s = q15_round(static_cast<int32_t>(s), 23169);
+  if (k & 1) s = mul_q15_round32(static_cast<int32_t>(s), 23169);
   return static_cast<int16_t>(s >> (k >> 1));
 }
 
@@ -84,7 +84,7 @@ int16_t ns_sqrt_lfix(int32_t x) {
   }
   // The high half is a Q15 value; every doubling halves the root by sqrt 2.
   int32_t s = ns_sqrt(x >> 16);
-  if (k & 1) s = q15_round(s, 23169);
+  if (k & 1) s = mul_q15_round32(s, 23169);
   return static_cast<int16_t>(s >> (k >> 1));
 }
 

@@ -33,7 +33,7 @@ void BM_ProcessBlock(benchmark::State& state) {
   size_t i = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(node.Process(blocks[i++ & 63]));
+    benchmark::DoNotOptimize(node.Feed(blocks[i++ & 63]));
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   constexpr double kBlockSeconds = 0.008;

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   for (int b = 0; b < blocks; ++b) input.push_back(noise.Next());
   CALLGRIND_START_INSTRUMENTATION;
   CALLGRIND_TOGGLE_COLLECT;
-  for (const std::string& block : input) node.Process(block);
+  for (const std::string& block : input) node.Feed(block);
   CALLGRIND_TOGGLE_COLLECT;
   CALLGRIND_STOP_INSTRUMENTATION;
   node.OnJoinThread();

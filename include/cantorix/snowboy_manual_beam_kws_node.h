@@ -26,10 +26,8 @@
 // reports voice activity, and never raises a trigger.
 //
 // Directions: GetDirection is the selected beam's bearing, beam g at 60 * g
-// degrees (modulo 360), whatever the beamforming node's angle for
-// microphone 0. The beamforming node's own direction of arrival puts beam g
-// at 60 * (g + 1) degrees plus that angle; the two agree after
-// SetAngleForMic0(-60).
+// degrees (modulo 360), counted as SnowboyMbDoaKwsNode counts its beams
+// (snowboy_mb_doa_kws_node.h, "Directions").
 //
 // SetBeamNum: any time, from any application thread; the next cycle uses
 // the new beam. Before the first start the input is unknown and every beam

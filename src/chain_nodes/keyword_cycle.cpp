@@ -252,6 +252,18 @@ void BeamSelection::CheckAtStart(const char* class_name, int input_channels) {
   }
 }
 
+void BeamSelection::LogRange(int input_channels) {
+  const int highest = input_channels - 3;
+  if (highest == 0) {
+    CANTORIX_LOG_INFO(logger_,
+                      "You can only select beam 0, as you are using a single beam output, or the mic type only has 1 "
+                      "beam.");
+  } else {
+    CANTORIX_LOG_INFO(logger_, "You can select beam number from 0 to " << highest << ". Now is beam [" << Get()
+                                                                         << "].");
+  }
+}
+
 int BeamSelection::Get() {
   std::lock_guard<std::mutex> lock(beam_mutex_);
   return beam_;

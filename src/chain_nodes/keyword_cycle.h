@@ -95,6 +95,9 @@ class KeywordCycle {
   // Element `element` of the score channel (the last input channel) of
   // block `block` of the cycle.
   short Score(int block, int element) const;
+  // The direction of a score-channel value, in 0..359 for every value the
+  // beamforming node writes (its own value lies within -359..359).
+  static int NormalisedDirection(int d) { return (d + 360) % 360; }
   // The scores of block `block` as the nodes log them: "DoA: " and the
   // direction, " Qemo: " and elements 1 to 7 (seven levels whatever the
   // array), " Chan: " and element 8.
@@ -189,6 +192,8 @@ class BeamSelection {
   bool SetBeamNum(int beam, int input_channels);
   // At each start: a beam beyond the input falls back to beam 0 (WARN).
   void CheckAtStart(const char* class_name, int input_channels);
+  // The INFO line of the beams the input offers and the selected one.
+  void LogRange(int input_channels);
   int Get();
 
  private:

@@ -9,22 +9,6 @@ constexpr int kInputChannels = 3;  // beam, reference, score
 constexpr int kDefaultCycleBlocks = 5;
 constexpr int kGainTargetDbfs = 6;
 
-KeywordCycle::Settings CycleSettings(int n_blocks, bool enable_agc, bool interleaved) {
-  KeywordCycle::Settings s;
-  s.class_name = kClassName;
-  s.cycle_blocks = n_blocks;
-  s.gain_control = enable_agc;
-  s.interleaved_output = interleaved;
-  s.gain_channels = 1;
-  s.gain_target_dbfs = kGainTargetDbfs;
-  s.voice_activity_source = true;
-  return s;
-}
-
-// The direction of a score-channel value, in 0..359 for every value the
-// beamforming node writes (its own value lies within -359..359).
-int NormalisedDirection(int d) { return (d + 360) % 360; }
-
 }  // namespace
 
 Snowboy1bDoaKwsNode* Snowboy1bDoaKwsNode::Create(std::string resource, std::string model, std::string sensitivity) {
@@ -44,13 +28,16 @@ Snowboy1bDoaKwsNode* Snowboy1bDoaKwsNode::Create(std::string resource, std::stri
 Snowboy1bDoaKwsNodeImpl::Snowboy1bDoaKwsNodeImpl(const std::string& resource, const std::string& model,
                                                  const std::string& sensitivity, int n_blocks, bool enable_agc,
                                                  bool interleaved, NanosecondClock clock)
-    : cycle(CycleSettings(n_blocks, enable_agc, interleaved), std::move(clock)),
+    : KeywordNode({.class_name = kClassName,
+                   .cycle_blocks = n_blocks,
+                   .gain_control = enable_agc,
+                   .interleaved_output = interleaved,
+                   .gain_channels = 1,
+                   .gain_target_dbfs = kGainTargetDbfs,
+                   .voice_activity_source = true},
+                  std::move(clock), SNOWBOY_1B_DOA_KWS_NODE),
       mic_detector(MakeSnowboyDetector(resource, model, sensitivity)),
-      ref_detector(MakeSnowboyDetector(resource, model, ReferenceSensitivity(sensitivity))) {
-  output_format.node_type = SNOWBOY_1B_DOA_KWS_NODE;
-  output_format.interleaved = interleaved;
-  process_returns_interleaved = false;
-}
+      ref_detector(MakeSnowboyDetector(resource, model, ReferenceSensitivity(sensitivity))) {}
 
 Snowboy1bDoaKwsNodeImpl::~Snowboy1bDoaKwsNodeImpl() = default;
 
@@ -65,15 +52,9 @@ bool Snowboy1bDoaKwsNodeImpl::OnStartThread() {
     CANTORIX_LOG_ERROR(cycle.logger(), "Snowboy1bDoaKwsNode only accepts deinterleaved data.");
     return false;
   }
-  KeywordNodeFormats formats{input_format, output_format, process_returns_interleaved, conv_frames, conv_channels};
-  if (!cycle.Start(formats, chain_shared_data)) return false;
+  if (!_StartCycle()) return false;
   mic_samples.assign(cycle.cycle_frames(), 0);
   ref_samples.assign(cycle.cycle_frames(), 0);
-  return true;
-}
-
-bool Snowboy1bDoaKwsNodeImpl::OnJoinThread() {
-  cycle.LogThreadJoined();
   return true;
 }
 
@@ -85,7 +66,7 @@ std::string Snowboy1bDoaKwsNodeImpl::ProcessBlock(std::string block, bool&) {
   cycle.ApplyGainControl(mic_samples.data(), 1);
 
   const int direction = cycle.Score(cycle.cycle_blocks() - 1, 0);
-  if (auto_doa_update.load()) cycle.SetDirection(NormalisedDirection(direction));
+  if (auto_doa_update.load()) cycle.SetDirection(KeywordCycle::NormalisedDirection(direction));
   if (KeywordCycle::IsWaiting(state)) _Detect(direction);
   return cycle.FinishCycle(mic_samples.data());
 }
@@ -117,7 +98,7 @@ void Snowboy1bDoaKwsNodeImpl::_Detect(int direction) {
   }
   if (cycle.Now() - accepted_at_ns < kHoldOffNs) return;
   _LogScores();
-  if (!auto_doa_update.load()) cycle.Record(e, NormalisedDirection(direction));
+  if (!auto_doa_update.load()) cycle.Record(e, KeywordCycle::NormalisedDirection(direction));
   accepted_at_ns = cycle.Now();
 }
 

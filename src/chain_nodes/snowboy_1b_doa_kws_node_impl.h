@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "chain_nodes/keyword_cycle.h"
+#include "chain_nodes/keyword_node.h"
 #include "chain_nodes/snowboy_detector.h"
 
 namespace cantorix {
 
 // The single-beam Snowboy node: the shared cycle plus two detectors, the
 // beam's and the reference's, and the node's acceptance rule.
-class Snowboy1bDoaKwsNodeImpl : public Snowboy1bDoaKwsNode {
+class Snowboy1bDoaKwsNodeImpl : public KeywordNode<Snowboy1bDoaKwsNode> {
  public:
   // Accepted detections and reference firings count within this window.
   static constexpr std::int64_t kHoldOffNs = 800000000;
@@ -27,16 +27,8 @@ class Snowboy1bDoaKwsNodeImpl : public Snowboy1bDoaKwsNode {
 
   bool OnStartThread() override;
   std::string ProcessBlock(std::string block, bool& exit) override;
-  bool OnJoinThread() override;
 
-  void SetTriggerPostConfirmThresholdTime(int ms) override { cycle.SetTriggerPostConfirmThresholdTime(ms); }
-  void SetDoAecWhenListen(bool on) override { cycle.SetDoAecWhenListen(on); }
-  void DisableAutoStateTransfer() override { cycle.DisableAutoStateTransfer(); }
-  void SetAgcTargetLevelDbfs(int dbfs) override { cycle.SetAgcTargetLevelDbfs(dbfs); }
   void SetAutoDoaUpdate(bool on) override { auto_doa_update.store(on); }
-  int GetDirection() override { return cycle.GetDirection(); }
-  void SetDirection(int) override {}
-  int HotwordDetected() override { return cycle.HotwordDetected(); }
 
  private:
   // The rule of one cycle while the chain waits for the wake word.
@@ -44,7 +36,6 @@ class Snowboy1bDoaKwsNodeImpl : public Snowboy1bDoaKwsNode {
   void _LogScores();
   bool _ReferenceFiredRecently(std::int64_t now) const;
 
-  KeywordCycle cycle;
   std::unique_ptr<snowboy::SnowboyApi> mic_detector;
   std::unique_ptr<snowboy::SnowboyApi> ref_detector;
   std::atomic<bool> auto_doa_update{false};

@@ -9,18 +9,6 @@ namespace {
 constexpr char kClassName[] = "SnowboyManKwsNode";
 constexpr int kGainTargetDbfs = 3;
 
-KeywordCycle::Settings CycleSettings(int n_blocks, bool enable_agc, bool interleaved) {
-  KeywordCycle::Settings s;
-  s.class_name = kClassName;
-  s.cycle_blocks = n_blocks;
-  s.gain_control = enable_agc;
-  s.interleaved_output = interleaved;
-  s.gain_channels = 1;
-  s.gain_target_dbfs = kGainTargetDbfs;
-  s.voice_activity_source = true;
-  return s;
-}
-
 }  // namespace
 
 SnowboyManKwsNode* SnowboyManKwsNode::Create(std::string resource, std::string model, std::string sensitivity,
@@ -32,19 +20,22 @@ SnowboyManKwsNode* SnowboyManKwsNode::Create(std::string resource, std::string m
 SnowboyManKwsNodeImpl::SnowboyManKwsNodeImpl(const std::string& resource, const std::string& model,
                                              const std::string& sensitivity, int n_blocks, bool enable_agc,
                                              bool enable_kws, bool interleaved, NanosecondClock clock)
-    : cycle(CycleSettings(n_blocks, enable_agc, interleaved), std::move(clock)), beams(cycle.logger()),
-      detection_on(enable_kws), beam_detector(MakeSnowboyDetector(resource, model, sensitivity)),
-      ref_detector(MakeSnowboyDetector(resource, model, ReferenceSensitivity(sensitivity))) {
-  output_format.node_type = SNOWBOY_MAN_KWS_NODE;
-  output_format.interleaved = interleaved;
-  process_returns_interleaved = false;
-}
+    : KeywordNode({.class_name = kClassName,
+                   .cycle_blocks = n_blocks,
+                   .gain_control = enable_agc,
+                   .interleaved_output = interleaved,
+                   .gain_channels = 1,
+                   .gain_target_dbfs = kGainTargetDbfs,
+                   .voice_activity_source = true},
+                  std::move(clock), SNOWBOY_MAN_KWS_NODE),
+      beams(cycle.logger()), detection_on(enable_kws),
+      beam_detector(MakeSnowboyDetector(resource, model, sensitivity)),
+      ref_detector(MakeSnowboyDetector(resource, model, ReferenceSensitivity(sensitivity))) {}
 
 SnowboyManKwsNodeImpl::~SnowboyManKwsNodeImpl() = default;
 
 bool SnowboyManKwsNodeImpl::OnStartThread() {
   CANTORIX_LOG_INFO(cycle.logger(), "SnowboyManKwsNode " << (detection_on ? "enabled" : "disabled") << " KWS.");
-  const int highest = input_format.channels - 3;
   if (input_format.channels <= 2) {
     CANTORIX_LOG_ERROR(cycle.logger(),
                        "SnowboyManKwsNode accepts 3 channels or more data. The second-to-last channel is reference "
@@ -52,26 +43,14 @@ bool SnowboyManKwsNodeImpl::OnStartThread() {
     return false;
   }
   beams.CheckAtStart(kClassName, input_format.channels);
-  if (highest == 0) {
-    CANTORIX_LOG_INFO(cycle.logger(), "You can only select beam 0, as you are using a single beam output, or the mic "
-                                      "type only has 1 beam.");
-  } else {
-    CANTORIX_LOG_INFO(cycle.logger(), "You can select beam number from 0 to " << highest << ". Now is beam ["
-                                                                              << beams.Get() << "].");
-  }
+  beams.LogRange(input_format.channels);
   if (input_format.interleaved) {
     CANTORIX_LOG_ERROR(cycle.logger(), "SnowboyManKwsNode only accepts deinterleaved data.");
     return false;
   }
-  KeywordNodeFormats formats{input_format, output_format, process_returns_interleaved, conv_frames, conv_channels};
-  if (!cycle.Start(formats, chain_shared_data)) return false;
+  if (!_StartCycle()) return false;
   beam_samples.assign(cycle.cycle_frames(), 0);
   ref_samples.assign(cycle.cycle_frames(), 0);
-  return true;
-}
-
-bool SnowboyManKwsNodeImpl::OnJoinThread() {
-  cycle.LogThreadJoined();
   return true;
 }
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "chain_nodes/keyword_cycle.h"
+#include "chain_nodes/keyword_node.h"
 #include "chain_nodes/snowboy_detector.h"
 
 namespace cantorix {
 
 // The manual-beam Snowboy node: the shared cycle, the selected beam, two
 // detectors (the beam's and the reference's) and the confirmation window.
-class SnowboyManKwsNodeImpl : public SnowboyManKwsNode {
+class SnowboyManKwsNodeImpl : public KeywordNode<SnowboyManKwsNode> {
  public:
   SnowboyManKwsNodeImpl(const std::string& resource, const std::string& model, const std::string& sensitivity,
                         int n_blocks, bool enable_agc, bool enable_kws, bool interleaved, NanosecondClock clock);
@@ -23,23 +23,16 @@ class SnowboyManKwsNodeImpl : public SnowboyManKwsNode {
 
   bool OnStartThread() override;
   std::string ProcessBlock(std::string block, bool& exit) override;
-  bool OnJoinThread() override;
 
-  void SetTriggerPostConfirmThresholdTime(int ms) override { cycle.SetTriggerPostConfirmThresholdTime(ms); }
-  void SetDoAecWhenListen(bool on) override { cycle.SetDoAecWhenListen(on); }
-  void DisableAutoStateTransfer() override { cycle.DisableAutoStateTransfer(); }
-  void SetAgcTargetLevelDbfs(int dbfs) override { cycle.SetAgcTargetLevelDbfs(dbfs); }
+  // The selected beam's bearing, not the cycle's recorded direction.
   int GetDirection() override { return beams.Get() * 60 % 360; }
-  void SetDirection(int) override {}
   bool SetBeamNum(int beam) override { return beams.SetBeamNum(beam, input_format.channels); }
-  int HotwordDetected() override { return cycle.HotwordDetected(); }
 
  private:
   // Runs both detectors; true when the beam detector fired.
   bool _Detect(int beam);
   void _Confirm();
 
-  KeywordCycle cycle;
   BeamSelection beams;
   const bool detection_on;
   std::unique_ptr<snowboy::SnowboyApi> beam_detector;

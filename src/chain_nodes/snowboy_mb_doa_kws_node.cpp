@@ -10,18 +10,6 @@ constexpr char kClassName[] = "SnowboyMbDoaKwsNode";
 constexpr int kDefaultCycleBlocks = 1;
 constexpr int kGainTargetDbfs = 3;
 
-KeywordCycle::Settings CycleSettings(int n_blocks, bool enable_agc, bool interleaved) {
-  KeywordCycle::Settings s;
-  s.class_name = kClassName;
-  s.cycle_blocks = n_blocks;
-  s.gain_control = enable_agc;
-  s.interleaved_output = interleaved;
-  s.gain_channels = SnowboyMbDoaKwsNodeImpl::kBufferedChannels;
-  s.gain_target_dbfs = kGainTargetDbfs;
-  s.voice_activity_source = true;
-  return s;
-}
-
 }  // namespace
 
 SnowboyMbDoaKwsNode* SnowboyMbDoaKwsNode::Create(std::string resource, std::string model, std::string sensitivity) {
@@ -41,14 +29,18 @@ SnowboyMbDoaKwsNode* SnowboyMbDoaKwsNode::Create(std::string resource, std::stri
 SnowboyMbDoaKwsNodeImpl::SnowboyMbDoaKwsNodeImpl(const std::string& resource, const std::string& model,
                                                  const std::string& sensitivity, int n_blocks, bool enable_agc,
                                                  bool interleaved, NanosecondClock clock)
-    : cycle(CycleSettings(n_blocks, enable_agc, interleaved), std::move(clock)) {
+    : KeywordNode({.class_name = kClassName,
+                   .cycle_blocks = n_blocks,
+                   .gain_control = enable_agc,
+                   .interleaved_output = interleaved,
+                   .gain_channels = kBufferedChannels,
+                   .gain_target_dbfs = kGainTargetDbfs,
+                   .voice_activity_source = true},
+                  std::move(clock), SNOWBOY_MB_DOA_KWS_NODE) {
   for (int j = 0; j < kDetectors; ++j) {
     detectors[j] = MakeSnowboyDetector(resource, model,
                                        j == kReferenceDetector ? ReferenceSensitivity(sensitivity) : sensitivity);
   }
-  output_format.node_type = SNOWBOY_MB_DOA_KWS_NODE;
-  output_format.interleaved = interleaved;
-  process_returns_interleaved = false;
 }
 
 SnowboyMbDoaKwsNodeImpl::~SnowboyMbDoaKwsNodeImpl() = default;
@@ -76,15 +68,9 @@ bool SnowboyMbDoaKwsNodeImpl::OnStartThread() {
                            input_format.channels);
     return false;
   }
-  KeywordNodeFormats formats{input_format, output_format, process_returns_interleaved, conv_frames, conv_channels};
-  if (!cycle.Start(formats, chain_shared_data)) return false;
+  if (!_StartCycle()) return false;
   samples.assign(static_cast<std::size_t>(kBufferedChannels) * cycle.cycle_frames(), 0);
   controlled.assign(samples.size(), 0);
-  return true;
-}
-
-bool SnowboyMbDoaKwsNodeImpl::OnJoinThread() {
-  cycle.LogThreadJoined();
   return true;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chain_nodes/beam_decision.h"
-#include "chain_nodes/keyword_cycle.h"
+#include "chain_nodes/keyword_node.h"
 #include "chain_nodes/mic_array_info.h"
 #include "chain_nodes/snowboy_detector.h"
 
@@ -18,7 +18,7 @@ namespace cantorix {
 
 // The multi-beam Snowboy node: the shared cycle, seven detectors (beams 0..5
 // and the reference), the trigger window and the beam decision.
-class SnowboyMbDoaKwsNodeImpl : public SnowboyMbDoaKwsNode {
+class SnowboyMbDoaKwsNodeImpl : public KeywordNode<SnowboyMbDoaKwsNode> {
  public:
   static constexpr int kInputChannels = 9;      // beams 0..6, reference, score
   static constexpr int kBufferedChannels = 8;   // beams 0..6 and the reference
@@ -32,15 +32,6 @@ class SnowboyMbDoaKwsNodeImpl : public SnowboyMbDoaKwsNode {
 
   bool OnStartThread() override;
   std::string ProcessBlock(std::string block, bool& exit) override;
-  bool OnJoinThread() override;
-
-  void SetTriggerPostConfirmThresholdTime(int ms) override { cycle.SetTriggerPostConfirmThresholdTime(ms); }
-  void SetDoAecWhenListen(bool on) override { cycle.SetDoAecWhenListen(on); }
-  void DisableAutoStateTransfer() override { cycle.DisableAutoStateTransfer(); }
-  void SetAgcTargetLevelDbfs(int dbfs) override { cycle.SetAgcTargetLevelDbfs(dbfs); }
-  int GetDirection() override { return cycle.GetDirection(); }
-  void SetDirection(int) override {}
-  int HotwordDetected() override { return cycle.HotwordDetected(); }
 
  private:
   // Runs the seven detectors; returns the beam triggers of this cycle.
@@ -51,7 +42,6 @@ class SnowboyMbDoaKwsNodeImpl : public SnowboyMbDoaKwsNode {
     return controlled.data() + static_cast<std::size_t>(channel) * cycle.cycle_frames();
   }
 
-  KeywordCycle cycle;
   std::array<std::unique_ptr<snowboy::SnowboyApi>, kDetectors> detectors;
   MicArrayInfo array_info{};  // of the input's array, filled at start
 

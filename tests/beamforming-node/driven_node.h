@@ -1,5 +1,5 @@
-// The beamforming node driven step by step on the test's thread: the test
-// plays the chain start (input format, shared record) and the worker.
+// The beamforming node driven step by step on the test's thread
+// (tests/support/driven_node.h), and the blocks its tests feed it.
 #ifndef CANTORIX_TESTS_BEAMFORMING_NODE_DRIVEN_NODE_H
 #define CANTORIX_TESTS_BEAMFORMING_NODE_DRIVEN_NODE_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chain_nodes/qemo_aec_beamforming_node_impl.h"
+#include "tests/support/driven_node.h"
 
 namespace beamforming_test {
 
@@ -24,24 +25,14 @@ inline cantorix::StreamFormat PlanarInput(int channels, int block_ms = 8, int ra
   return cantorix::StreamFormat{cantorix::FILE_COLLECTOR_NODE, 0, block_ms, rate_hz, channels, false};
 }
 
-class DrivenNode : public cantorix::QemoAecBeamformingNodeImpl {
+// The node with the build's shipped images by default.
+class DrivenNode : public cantorix_test::Driven<cantorix::QemoAecBeamformingNodeImpl> {
  public:
   DrivenNode(cantorix::MicType mic_type, bool single_beam, int ref_channel, bool dump_wav,
              std::string image_dir = ShippedImageDir())
-      : QemoAecBeamformingNodeImpl(mic_type, single_beam, ref_channel, dump_wav, std::move(image_dir)) {}
-
-  void Prepare(cantorix::ChainSharedData* data, const cantorix::StreamFormat& input) {
-    chain_shared_data = data;
-    input_format = input;
-  }
-  std::string Process(const std::string& block) {
-    bool exit = false;
-    return ProcessBlock(block, exit);
-  }
-  const cantorix::StreamFormat& Output() const { return output_format; }
-  bool ReturnsInterleaved() const { return process_returns_interleaved; }
-  int ConvFrames() const { return conv_frames; }
-  int ConvChannels() const { return conv_channels; }
+      : Driven(mic_type, single_beam, ref_channel, dump_wav, std::move(image_dir)) {}
+  // Feed, under the name this area's start tests use.
+  std::string Process(const std::string& block) { return Feed(block); }
 };
 
 // Planar blocks of independent white noise per channel (fixed seed), RMS

@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/hotword-personal/personal_model_fixture.h"
+#include "tests/support/corpus_segments.h"
 
 namespace {
 
@@ -36,31 +36,7 @@ constexpr std::size_t kRefractorySamples = kRateHz * 24 / 10;  // 2.4 s
 // segment's end (evaluations look back over the last window of frames).
 constexpr std::size_t kLateSamples = kRateHz;
 
-struct Segment {
-  std::string category;
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string label;
-};
-
-std::vector<Segment> ReadSegments(const fs::path& tsv) {
-  std::vector<Segment> out;
-  std::ifstream in(tsv);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    Segment s;
-    std::string start, end;
-    std::getline(row, s.category, '\t');
-    std::getline(row, start, '\t');
-    std::getline(row, end, '\t');
-    std::getline(row, s.label);
-    s.start = std::stoul(start);
-    s.end = std::stoul(end);
-    out.push_back(s);
-  }
-  return out;
-}
+using Segment = cantorix_test::CorpusSegment;
 
 std::map<std::string, double> ReadBaseline(const fs::path& path) {
   std::map<std::string, double> out;
@@ -129,7 +105,7 @@ TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
 
   // Score: every accepted detection belongs to the segment it falls in (or
   // just after), or to nothing (a false alarm in a pause).
-  const std::vector<Segment> segments = ReadSegments(corpus / "stream.tsv");
+  const std::vector<Segment> segments = cantorix_test::ReadCorpusSegments(corpus / "stream.tsv");
   std::map<std::string, int> segments_of, hit_segments, detections_in;
   std::vector<bool> hit(segments.size(), false);
   int outside = 0;

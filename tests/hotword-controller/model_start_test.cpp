@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "ostrel-hotword-lib/src/load_model/load_model.h"
 #include "support.h"
 #include "test_site.h"
 #include "tests/hotword-universal/model_dir.h"
+#include "tests/support/corpus_segments.h"
 
 namespace ostrel {
 namespace {
@@ -20,29 +20,6 @@ using personal_fixture::TempDir;
 namespace fs = std::filesystem;
 
 const fs::path kCorpus = SPEECH_CORPUS;
-
-struct Segment {
-  std::string category;
-  std::size_t start = 0, end = 0;
-};
-
-std::vector<Segment> ReadSegments(const fs::path& tsv) {
-  std::vector<Segment> out;
-  std::ifstream in(tsv);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    Segment s;
-    std::string start, end;
-    std::getline(row, s.category, '\t');
-    std::getline(row, start, '\t');
-    std::getline(row, end, '\t');
-    s.start = std::stoul(start);
-    s.end = std::stoul(end);
-    out.push_back(s);
-  }
-  return out;
-}
 
 // What the whole detector stack detects over the same 640-sample pieces,
 // with the sample position after the piece that produced each detection.
@@ -123,7 +100,7 @@ TEST(ModelStart, PersonalDetectorThreadsEqualTheWholeStackOnRealSpeech) {
     ASSERT_FALSE(ref.detections.empty());
     EXPECT_EQ(p.seen.seen(), ref.detections);
     if (p.rising_edge_only) continue;
-    for (const Segment& s : ReadSegments(kCorpus / "stream.tsv")) {
+    for (const cantorix_test::CorpusSegment& s : cantorix_test::ReadCorpusSegments(kCorpus / "stream.tsv")) {
       if (s.category != "positive") continue;
       const bool fired = std::any_of(ref.end_sample.begin(), ref.end_sample.end(),
                                      [&](std::size_t at) { return at > s.start && at <= s.end + 16000; });

@@ -1,6 +1,6 @@
-// A keyword node's Impl driven step by step on the test's thread, with a
-// clock the test sets: the test plays the chain start (formats, shared
-// record) and the worker's ProcessBlock calls.
+// Keyword nodes driven step by step on the test's thread
+// (tests/support/driven_node.h), with a clock the test sets, and the
+// chain-wide record as the nodes leave it.
 #ifndef CANTORIX_TESTS_KWS_DRIVEN_NODE_H
 #define CANTORIX_TESTS_KWS_DRIVEN_NODE_H
 
@@ -15,23 +15,7 @@
 namespace kws_test {
 
 template <class Impl>
-class Driven : public Impl {
- public:
-  using Impl::Impl;
-  bool StartWith(cantorix::ChainSharedData* data, const cantorix::StreamFormat& input) {
-    this->chain_shared_data = data;
-    this->input_format = input;
-    return this->OnStartThread();
-  }
-  std::string Feed(const std::string& block) {
-    bool exit = false;
-    return this->ProcessBlock(block, exit);
-  }
-  const cantorix::StreamFormat& Output() const { return this->output_format; }
-  bool ReturnsInterleaved() const { return this->process_returns_interleaved; }
-  int ConvFrames() const { return this->conv_frames; }
-  int ConvChannels() const { return this->conv_channels; }
-};
+using Driven = cantorix_test::Driven<Impl>;
 
 // The chain-wide record as a node leaves it, read under its mutexes.
 inline bool TakeTrigger(cantorix::ChainSharedData& data) {

@@ -1,6 +1,6 @@
 // The hotword-engine keyword nodes driven step by step on the test's
-// thread, with a clock the test sets: the test plays the chain start
-// (formats, shared record), the worker's ProcessBlock calls and the stop.
+// thread (tests/support/driven_node.h), with a clock the test sets, and
+// what the node holds of the engine.
 #ifndef CANTORIX_TESTS_KWS_DRIVEN_OSTREL_H
 #define CANTORIX_TESTS_KWS_DRIVEN_OSTREL_H
 
@@ -10,23 +10,14 @@
 #include "chain_nodes/ostrel_manual_beam_kws_node_impl.h"
 #include "tests/kws/test_clock.h"
 #include "tests/support/beamforming_format_head.h"
+#include "tests/support/driven_node.h"
 
 namespace kws_test {
 
 template <class Impl>
-class DrivenOstrel : public Impl {
+class DrivenOstrel : public cantorix_test::Driven<Impl> {
  public:
-  using Impl::Impl;
-  bool StartWith(cantorix::ChainSharedData* data, const cantorix::StreamFormat& input) {
-    this->chain_shared_data = data;
-    this->input_format = input;
-    return this->OnStartThread();
-  }
-  std::string Feed(const std::string& block) {
-    bool exit = false;
-    return this->ProcessBlock(block, exit);
-  }
-  const cantorix::StreamFormat& Output() const { return this->output_format; }
+  using cantorix_test::Driven<Impl>::Driven;
   // The node holds an engine model (and its detectors).
   bool HoldsModel() const { return this->detection().loaded(); }
   float Threshold() const { return this->detection().threshold(); }

@@ -3,6 +3,7 @@
 #include <cantorix/qemoug_arith.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -125,6 +126,8 @@ TEST(QemoArithmetic, NamedPrimitivesMatchWideModel) {
       EXPECT_EQ(qemo::mul_q15(a, b), floor_div(A * B, 32768)) << a << " " << b;
       EXPECT_EQ(qemo::mul_q15_round_wide(a, b), round_q15(A * B)) << a << " " << b;
       EXPECT_EQ(qemo::mul_q15_round(a, b), s16(round_q15(A * B))) << a << " " << b;
+      EXPECT_EQ(qemo::mul_q15_round32(a, b), round_q15(A * B)) << a << " " << b;
+      EXPECT_EQ(qemo::mul_q15_round_dbl(a, b), floor_div(2 * A * B + 32768, 65536)) << a << " " << b;
       EXPECT_EQ(qemo::clamp_to(a, 16383), clamp(A, -16383, 16383));
       for (int32_t c : {-32768, -1, 0, 1, 32767}) {
         for (int32_t d : {-32768, -12345, 0, 32767}) {
@@ -149,6 +152,28 @@ TEST(QemoArithmetic, NamedPrimitivesMatchWideModel) {
     for (int32_t b : kEdges16) {
       EXPECT_EQ(qemo::mul32x16_q15(a, b), w32(floor_div(int64_t{a} * b, 32768))) << a << " " << b;
       EXPECT_EQ(__s16multlsl(nullptr, a, b), qemo::mul32x16_q15(a, b));
+      EXPECT_EQ(qemo::mul_q15_sat32(a, b), s32(floor_div(int64_t{a} * b, 32768))) << a << " " << b;
+    }
+  }
+}
+
+// Exponent shifts on 16 bits: left saturated (at most 40 places) or wrapped
+// (nothing left from 32 places on), right plain down to 0 from 32 places on.
+TEST(QemoArithmetic, SixteenBitExponentShiftsMatchWideModel) {
+  std::vector<int32_t> values = kEdges16;
+  for (int32_t x : {-65536, -32769, 32768, 65535, 1 << 20}) values.push_back(x);
+  for (int32_t x : values) {
+    for (int n : {-60, -32, -31, -16, -15, -1, 0, 1, 3, 15, 16, 31, 32, 40, 41, 60}) {
+      const int64_t X = x;
+      int64_t sat = 0, wrap = 0;
+      if (n >= 0) {
+        sat = s16(X * (int64_t{1} << std::min(n, 40)));
+        wrap = n >= 32 ? 0 : w16(X * (int64_t{1} << n));
+      } else if (n > -32) {
+        sat = wrap = w16(floor_div(X, int64_t{1} << -n));
+      }
+      EXPECT_EQ(qemo::shift16_sat(x, n), sat) << x << " " << n;
+      EXPECT_EQ(qemo::shift16_wrap(x, n), wrap) << x << " " << n;
     }
   }
 }

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/hotword-personal/personal_model_fixture.h"
+#include "tests/support/corpus_segments.h"
 
 namespace cantorix_test {
 
@@ -39,33 +39,9 @@ inline void WriteSnowboyHotwordModel(const fs::path& path, const fs::path& model
 inline void WriteSnowboyScriptedModel(const fs::path& path) { std::ofstream(path) << "kind = scripted\n"; }
 
 // The corpus: enrolment renditions and the labelled test stream.
-struct CorpusSegment {
-  std::string category;  // positive, carrier, voice, confusable, speech
-  std::size_t start = 0;
-  std::size_t end = 0;  // exclusive
-  std::string label;
-};
-
 inline fs::path SpeechCorpusDir() { return fs::path(CANTORIX_SPEECH_CORPUS_DIR); }
 
-inline std::vector<CorpusSegment> ReadCorpusSegments() {
-  std::vector<CorpusSegment> out;
-  std::ifstream in(SpeechCorpusDir() / "stream.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    CorpusSegment s;
-    std::string start, end;
-    std::getline(row, s.category, '\t');
-    std::getline(row, start, '\t');
-    std::getline(row, end, '\t');
-    std::getline(row, s.label);
-    s.start = std::stoul(start);
-    s.end = std::stoul(end);
-    out.push_back(s);
-  }
-  return out;
-}
+inline std::vector<CorpusSegment> ReadCorpusSegments() { return ReadCorpusSegments(SpeechCorpusDir() / "stream.tsv"); }
 
 inline std::vector<std::int16_t> CorpusStream() {
   return personal_fixture::ReadWav16(SpeechCorpusDir() / "stream.wav");
