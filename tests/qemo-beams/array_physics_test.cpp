@@ -32,7 +32,9 @@ struct PatternCase {
 class BeamPatterns : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(BeamPatterns, PeakAtTheirAzimuthAndMatchTheFloatModel) {
-  const ArrayDescription& a = qemo_images::shipped_arrays()[GetParam().mic_type];
+  // The delay-and-sum pattern alone: the post-processor outputs the beam.
+  ArrayDescription a = qemo_images::shipped_arrays()[GetParam().mic_type];
+  a.tuning.adm.mode = 2;
   const std::string geometry = qemo_test::write_geometry(a);
   const double step = 10.0, segment_s = 0.4;
   std::ostringstream sweep;

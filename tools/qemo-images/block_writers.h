@@ -35,6 +35,7 @@ void write_beamformer_blocks(const ArrayDescription& array, std::vector<ImageBlo
 void write_level_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_mux_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_agc_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_adm_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
 // Block ids the writers use.
 constexpr int16_t kBlockSystem = 0;
@@ -51,6 +52,7 @@ constexpr int16_t kBlockNlp0 = 7;
 constexpr int16_t kBlockLevels = 58;
 constexpr int16_t kBlockMux = 59;
 constexpr int16_t kBlockAgc0 = 76;
+constexpr int16_t kBlockAdm0 = 26;
 constexpr int kBeamRecordWords = 25;
 
 // Frame sizes per rate (8 ms).
