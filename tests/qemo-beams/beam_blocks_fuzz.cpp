@@ -1,7 +1,8 @@
 // The beam modules' image blocks under attack: a shipped image whose
-// beamformer, suppressor, level, multiplexer and gain-control words are
-// overwritten by the fuzzer (the container stays valid and sealed, so every
-// edit reaches the module initialisations). Both passes, a few frames and
+// beamformer (reference beams included), suppressor, post-processor, level,
+// multiplexer and gain-control words are overwritten by the fuzzer (the
+// container stays valid and sealed, so every edit reaches the module
+// initialisations). Both passes, a few frames and
 // every readout must stay inside the memory the sizing pass asked for.
 //
 // Input: byte 0 picks the image; then records of 4 bytes: block selector,
@@ -17,7 +18,9 @@
 
 namespace {
 
-bool is_beam_block(int16_t id) { return (id >= 2 && id <= 22) || id == 58 || id == 59 || id >= 76; }
+bool is_beam_block(int16_t id) {
+  return (id >= 2 && id <= 22) || (id >= 26 && id <= 41) || id == 58 || id == 59 || id >= 76;
+}
 
 }  // namespace
 

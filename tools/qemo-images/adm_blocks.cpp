@@ -16,14 +16,21 @@
 //   a time constant near 0.2 s; the weights settle well within 3 s of
 //   interference and stay steady on speech pauses. Alternative step: half.
 // - upper edge 0: the whole band up to J is adapted.
-// - kind 0, shaping 0: no post-gain; the measured talker loss stays within
-//   its bound without a low-frequency lift.
-// - gain-limit depth 96: off; the cancellation never raised bins in the
-//   interferer tests.
+// - kind 13, shaping 0: the post-gain starts at unity and, where the
+//   adaptation sees the talker's direction, follows what the cancellation
+//   took from the beam. Without it the weights learnt on an interferer from
+//   behind take 3 to 4 dB of the talker (a first-order difference loses its
+//   low frequencies, and sidelobes of the beam flip the sign near J); with
+//   it the loss is under 0.5 dB and the interferer reduction unchanged. The
+//   fixed table of kind 11 lifted too little to matter (0.05 dB).
+// - gain-limit depth 96: off; with the post-gain at unity or above for the
+//   talker a limit against the fixed combination would cap exactly the bins
+//   the post-gain restores.
 // - level floor flat at -80 dB: bins at the noise floor of the board
 //   neither move their counters nor the weights.
-// - post stage 1: none; kind 0 traded talker loss for little interferer
-//   reduction.
+// - post stage 1: none; the cancellation already reaches 7 to 30 dB on the
+//   interferer tests, and a stage that swaps quiet bins for the fixed
+//   combination would undo part of it.
 #include <cmath>
 
 #include "block_writers.h"
