@@ -33,16 +33,27 @@ constexpr double kDurationS = 13.0;
 // over samples [from, to).
 double band_power(const std::vector<double>& x, size_t from, size_t to, int lo, int hi) {
   constexpr int n = 2 * kHop;
+  static const auto tables = [] {
+    std::pair<std::vector<double>, std::vector<std::complex<double>>> t;
+    for (int i = 0; i < n; ++i) {
+      t.first.push_back(0.5 - 0.5 * std::cos(2.0 * M_PI * i / n));
+      t.second.push_back(std::polar(1.0, -2.0 * M_PI * i / n));
+    }
+    return t;
+  }();
+  const auto& [window, twiddle] = tables;
+  std::vector<double> frame(n);
   double sum = 0.0;
   int frames = 0;
   for (size_t start = from; start + n <= to; start += kHop, ++frames) {
+    for (int t = 0; t < n; ++t) frame[t] = window[t] * x[start + t];
     for (int k = lo; k < hi; ++k) {
-      std::complex<double> acc = 0.0;
-      for (int t = 0; t < n; ++t) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * t / n);
-        acc += w * x[start + t] * std::polar(1.0, -2.0 * M_PI * k * t / n);
+      double re = 0.0, im = 0.0;
+      for (int t = 0, idx = 0; t < n; ++t, idx = (idx + k) & (n - 1)) {
+        re += frame[t] * twiddle[idx].real();
+        im += frame[t] * twiddle[idx].imag();
       }
-      sum += std::norm(acc);
+      sum += re * re + im * im;
     }
   }
   return frames > 0 ? sum / frames : 0.0;
