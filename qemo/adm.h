@@ -116,7 +116,10 @@ struct qemoug_adm_state {
   int16_t* floor_m;        // per adapted bin
   qemo::cplx16* d1;        // direction tables, adapted bins
   qemo::cplx16* d2;
-  qemo::cplx16* d3;        // kind 13 only
+  // Kind 13: the window around the third table's half phase (between a
+  // quarter and three quarters of it) in which the cross-spectrum agrees.
+  qemo::cplx16* d3_lo;
+  qemo::cplx16* d3_hi;
   qemo::cplx16* steer;     // steering phasor, D bins
   int16_t* post_gain_q12;  // kinds 11 and 13: N/2 gains
   int16_t* fixed;          // fixed combination, N/2 bins

@@ -112,8 +112,12 @@ void adapt(qemoug_adm_state& st, const int16_t* ref) {
     move_counter(st, st.counter[i], p, q, x.im, st.fast_x[i].im);
     const Class cls = class_of(st.counter[i]);
     if (st.agrees != nullptr) {
-      const cplx16 d3c = {st.d3[i].re, static_cast<int16_t>(-st.d3[i].im)};
-      st.agrees[i] = cls == kTarget && im_mul(x, d3c) <= 0;
+      // The talker's phase lies mid-window; a source well off the look
+      // direction (a neighbouring beam's talker) falls outside it, so its
+      // loss is not restored.
+      const cplx16 lo = {st.d3_lo[i].re, static_cast<int16_t>(-st.d3_lo[i].im)};
+      const cplx16 hi = {st.d3_hi[i].re, static_cast<int16_t>(-st.d3_hi[i].im)};
+      st.agrees[i] = cls == kTarget && im_mul(x, lo) >= 0 && im_mul(x, hi) <= 0;
     }
     if (i >= st.b6 && i < st.b6_end) ++counts[cls];
     int32_t s;

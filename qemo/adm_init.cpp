@@ -183,12 +183,12 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
   // The main set always exists; the alternative one replaces it in use.
   if (ok && alt) ok = carve(ctx, alt_x, jn) && carve(ctx, alt_p, jn);
   if (ok && use_cache) ok = carve(ctx, s.weight, jn);
-  if (ok && kind == 13) ok = carve(ctx, s.d3, jn) && carve(ctx, s.agrees, jn);
+  if (ok && kind == 13) ok = carve(ctx, s.d3_lo, jn) && carve(ctx, s.d3_hi, jn) && carve(ctx, s.agrees, jn);
   if (ok && has_post_gain) ok = carve(ctx, s.post_gain_q12, half);
   if (ok && process_to_scratch) ok = carve(ctx, s.scratch_out, 2 * half);
   if (!ok) return -1;
   s.J = static_cast<int16_t>(J);
-  if (ok && adm_post_stage_init(ctx, blk, &s) != 0) return -1;
+  if (adm_post_stage_init(ctx, blk, &s) != 0) return -1;
   if (sizing) return 0;
 
   s.mode = blk.at(kMode);
@@ -215,14 +215,19 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
   // Direction tables. d1 bounds the cross-spectrum's phase at four phase
   // steps per bin, held at three eighths of a turn; d2 is the phase a source
   // from the steering angle shows; d3 (kind 13) twice the step at three
-  // quarters of the angle.
+  // quarters of the angle; kind 13 keeps the window between a quarter and
+  // three quarters of d3's phase (around the talker's own phase, half of it).
   const int32_t step = phase_step(blk.at(kSpacingMm));
   const int32_t c2 = cos_q15(wrap16(steer_deg * kDegToQ15));
   const int32_t c3 = cos_q15(wrap16(steer_deg * 3 / 4 * kDegToQ15));
   for (int i = 0; i < J; ++i) {
     s.d1[i] = phasor(std::min<int64_t>(int64_t{4} * step * i, kD1Hold));
     s.d2[i] = phasor((int64_t{step} * i * c2) >> 15);
-    if (s.d3 != nullptr) s.d3[i] = phasor((int64_t{2} * step * i * c3) >> 15);
+    if (s.d3_lo != nullptr) {
+      const int64_t d3 = (int64_t{2} * step * i * c3) >> 15;
+      s.d3_lo[i] = phasor(d3 / 4);
+      s.d3_hi[i] = phasor(d3 * 3 / 4);
+    }
   }
   for (int i = 0; i < D; ++i) s.steer[i] = phasor((int64_t{step} * i * c2) >> 15);
 
@@ -234,6 +239,7 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
     s.fast_p[i] = 4;
     s.slow_x[i] = {start_cross, 0};
     s.slow_p[i] = 4;
+    if (s.weight != nullptr) s.weight[i] = weight_of(s.slow_x[i], s.slow_p[i]);
   }
   MAL_Init(ctx, blk, &s);
   if (has_post_gain) post_gain_table_init(ctx, &s, blk.at(kPostShaping), 2 * step);

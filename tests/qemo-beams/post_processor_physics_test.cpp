@@ -1,5 +1,5 @@
 // The post-processor on simulated recordings: for every beam of a shipped
-// image that has one, an interferer from the opposite side along the
+// image that runs one (a linear array's oblique beams pass the beam), an interferer from the opposite side along the
 // beam-reference axis and then a talker at the beam's azimuth, each run
 // against the same image in mode 2 (the beam untouched). The interferer must
 // be reduced over the adapted bins, the talker must not be (and must not
@@ -139,7 +139,12 @@ std::vector<std::vector<double>> run(const ArrayDescription& a, const std::vecto
   if (!e.ok()) return out;
   if (adapted_bins != nullptr) {
     adapted_bins->assign(beams, 0);
-    for (int b = 0; b < beams; ++b) (*adapted_bins)[b] = e.ctx()->adm[b] != nullptr ? e.ctx()->adm[b]->J : 0;
+    // A beam whose block passes the beam (off its pair's axis) counts as
+    // having no post-processor.
+    for (int b = 0; b < beams; ++b) {
+      const qemoug_adm_state* st = e.ctx()->adm[b];
+      (*adapted_bins)[b] = st != nullptr && st->mode == qemo::adm::kProcess ? st->J : 0;
+    }
   }
   e.run(mix, mics, 0, mix.size() / mics, [&](int) {
     for (int b = 0; b < beams; ++b) {

@@ -141,6 +141,11 @@ TEST(PostProcessorSetup, SizingCountsWhatTheAllocationTakes) {
     ASSERT_EQ(a.result, 0);
     EXPECT_EQ(a.h.left_over(), 0);
   }
+  // The weight cache exists for 0x04 alone; with 0x02 (or 0x10) the weight
+  // is computed every frame instead.
+  EXPECT_NE(Adm(words({{adm::kFlags, adm::kAlternate}})).st().weight, nullptr);
+  EXPECT_EQ(Adm(words({{adm::kFlags, adm::kAlternate | adm::kAltSet}})).st().weight, nullptr);
+  EXPECT_EQ(Adm(words({{adm::kFlags, adm::kAlternate | adm::kPerBinSet}})).st().weight, nullptr);
   // Raw beam mode builds nothing.
   ModuleHarness raw(16000, 2, 1);
   raw.ctx().raw_beam_mode = 2;

@@ -4,6 +4,10 @@
 
 namespace qemo_images {
 
+bool on_pair_axis(const ReferenceBeam& r) {
+  return r.mask != 0 && std::hypot(r.centroid_x_um, r.centroid_y_um) - r.distance_um < 1000.0;
+}
+
 ReferenceBeam reference_beam(const ArrayDescription& a, size_t b) {
   ReferenceBeam r;
   const int16_t az = a.beam_azimuth_deg[b];

@@ -27,6 +27,11 @@ struct ReferenceBeam {
   double distance_um = 0;  // D
 };
 
+// True when the reference's centroid lies straight behind the beam's phase
+// centre (within 1 mm of the look direction's line): the talker is then on
+// the pair's axis. A linear array's oblique beams are not.
+bool on_pair_axis(const ReferenceBeam& r);
+
 // The reference beam of beam b (mask 0 for the whole-array beam, an empty
 // subset or D under kMinPairDistanceUm).
 ReferenceBeam reference_beam(const ArrayDescription& a, size_t b);
