@@ -258,7 +258,9 @@ TEST_P(PostProcessorPhysics, ReducesTheInterfererAndKeepsTheTalker) {
     // In the room the reflections reach the reference from everywhere: the
     // reduction is only reported (and held to its baseline), the talker's
     // loss bound still holds.
-    if (!reverb) EXPECT_GE(f.reduction_db, 6.0) << where;
+    if (!reverb) {
+      EXPECT_GE(f.reduction_db, 6.0) << where;
+    }
     EXPECT_LE(f.loss_db, 3.0) << where;
     EXPECT_LT(drift, 1.0) << where << ": the talker cancels itself";
     const auto base = recorded.find(image + "/" + key + "/" + std::to_string(b));
