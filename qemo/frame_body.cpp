@@ -71,6 +71,9 @@ uint32_t form_beams(qemoug_context* ctx, int16_t* const* mic_spectra) {
     if (m.mardns_lfnlp != nullptr) m.mardns_lfnlp(ctx, i, beam, ref_beam);
     outs[i].exponent = first_mic_exponent;
     if (ctx->adm[i] != nullptr && m.adm_process != nullptr) {
+      // A beam without a reference beam leaves the previous beam's reference
+      // in the shared buffer; its post-processor sees silence instead.
+      if (!(flags & kBeamHasReferenceBeam)) std::memset(ref_beam, 0, sizeof(int16_t) * ctx->fft_synthesis);
       m.adm_process(ctx, i, beam, ref_beam, &outs[i]);
     } else {
       copy_spectrum(ctx, beam, outs[i].spectrum);

@@ -3,6 +3,7 @@
 // `not_built` entry here and fills its frame slots.
 #include "module_table.h"
 
+#include "adm.h"
 #include "af_state.h"
 #include "beam_levels.h"
 #include "beam_selection.h"
@@ -25,7 +26,7 @@ const qemoug_module_init kBil[qemo::kModuleCount + 1] = {
     qemoug_dcremoval_tx_init,
     qemoug_dcremoval_rx_init,
     qemoug_tx_af_init,
-    not_built,  // qemoug_adm_init: post-processor
+    qemoug_adm_init,
     qemoug_bli_init,
     qemoug_mux_init,
     qemoug_mardns_init,
@@ -46,7 +47,7 @@ const FrameModules kFrameModules = {
     .mardns_nlp = mardns_slot_nlp,
     .mardns_lfnlp = mardns_slot_lfnlp,
     .beam_links = mardns_slot_links,
-    .adm_process = nullptr,
+    .adm_process = adm::adm_slot_process,
     .ns2_process = ns2_slot_process,
     .bli_calc = bli_slot_calc,
     .mux_ctrl = mux_slot_ctrl,

@@ -1,6 +1,6 @@
 // Per-frame cost of the beam modules on every shipped image (full beam
 // set), as time and as a percentage of the 8 ms frame budget; the whole
-// frame for comparison.
+// frame for comparison; the post-processor also per beam.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,7 +26,10 @@ void BM_Beams(benchmark::State& state) {
   state.SetLabel(qemo_images::image_file_name(array.mic_type) + " " + qemo_beams_bench::stage_name(stage));
   constexpr double kFrameSeconds = 0.008;
   state.counters["budget_percent"] = 100.0 * seconds / static_cast<double>(state.iterations()) / kFrameSeconds;
+  if (stage == Stage::kPost && runner.post_beams > 0) {
+    state.counters["per_beam_us"] = 1e6 * seconds / static_cast<double>(state.iterations()) / runner.post_beams;
+  }
 }
-BENCHMARK(BM_Beams)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4}});
+BENCHMARK(BM_Beams)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5}});
 
 }  // namespace

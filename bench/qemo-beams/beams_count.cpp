@@ -1,7 +1,7 @@
 // Instruction counts per frame of one beam module (or the whole frame) on
 // one shipped image, as the stand-in for the ARM board:
 //   valgrind --tool=callgrind --collect-atstart=no
-//            qemo_beams_count <image 0..3> <frame|beamformer|levels|mixing|gain> [frames]
+//            qemo_beams_count <image 0..3> <frame|beamformer|levels|mixing|gain|post> [frames]
 // Only the measured stage is collected; divide the total by the frames.
 #include <valgrind/callgrind.h>
 
@@ -14,13 +14,13 @@
 int main(int argc, char** argv) {
   using qemo_beams_bench::Stage;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <image 0..3> <frame|beamformer|levels|mixing|gain> [frames]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <image 0..3> <frame|beamformer|levels|mixing|gain|post> [frames]\n", argv[0]);
     return 2;
   }
   const int image = std::atoi(argv[1]);
   const int frames = argc > 3 ? std::atoi(argv[3]) : 100;
   Stage stage = Stage::kFrame;
-  for (Stage s : {Stage::kFrame, Stage::kBeamformer, Stage::kLevels, Stage::kMixing, Stage::kGain}) {
+  for (Stage s : {Stage::kFrame, Stage::kBeamformer, Stage::kLevels, Stage::kMixing, Stage::kGain, Stage::kPost}) {
     if (std::strcmp(argv[2], qemo_beams_bench::stage_name(s)) == 0) stage = s;
   }
   if (image < 0 || image > 3) return 2;

@@ -3,7 +3,9 @@
 //   beamformer: every beam formed and suppressed, then the beam links;
 //   levels: the level estimator and the beam decision;
 //   mixing: the cross-fading mix of all outputs;
-//   gain: the output gain control of every output.
+//   gain: the output gain control of every output;
+//   post: the post-processor of every beam that has one, on that beam's
+//   spectra captured after warm-up.
 #ifndef CANTORIX_BENCH_QEMO_BEAMS_BEAMS_RUNNER_H
 #define CANTORIX_BENCH_QEMO_BEAMS_BEAMS_RUNNER_H
 
@@ -12,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "adm.h"
 #include "beam_levels.h"
 #include "beam_selection.h"
 #include "beamformer.h"
@@ -22,7 +25,7 @@
 
 namespace qemo_beams_bench {
 
-enum class Stage { kFrame, kBeamformer, kLevels, kMixing, kGain };
+enum class Stage { kFrame, kBeamformer, kLevels, kMixing, kGain, kPost };
 
 class BeamsRunner {
  public:
@@ -46,6 +49,17 @@ class BeamsRunner {
     ref_.resize(static_cast<size_t>(ctx_->references) * hop);
     out_.resize(static_cast<size_t>(ctx_->outputs) * hop);
     for (int f = 0; f < 20; ++f) Run(Stage::kFrame);  // spectra, levels and gains in steady state
+    // Each beam's spectra of the last frame, for the post-processor stage.
+    const size_t n = static_cast<size_t>(ctx_->fft_synthesis);
+    int16_t* spectra[qemo::kMaxMics];
+    for (int k = 0; k < ctx_->mics; ++k) spectra[k] = ctx_->mic_group[k].spectrum;
+    for (int b = 0; b < ctx_->beams; ++b) {
+      qemoug_mardns(ctx_, ctx_->mardns[b], spectra, ctx_->beam_scratch[0], ctx_->beam_scratch[1]);
+      beam_spec_.emplace_back(ctx_->beam_scratch[0], ctx_->beam_scratch[0] + n);
+      ref_spec_.emplace_back(ctx_->beam_scratch[1], ctx_->beam_scratch[1] + n);
+      post_beams += ctx_->adm[b] != nullptr;
+    }
+    post_out_.resize(n);
   }
 
   void Run(Stage stage) {
@@ -76,6 +90,13 @@ class BeamsRunner {
       case Stage::kMixing:
         qemo::mux_slot_rt(c, out_.data());
         break;
+      case Stage::kPost:
+        for (int b = 0; b < c->beams; ++b) {
+          if (c->adm[b] == nullptr) continue;
+          qemoug_adm_process_frame(c, c->adm[b], beam_spec_[b].data(), ref_spec_[b].data(), post_out_.data(),
+                                   c->mic_group[0].exponent);
+        }
+        break;
       case Stage::kGain:
         for (int i = 0; i < c->outputs; ++i) {
           if (c->agc[i] != nullptr) qemo::agc_slot_group(c, i, &c->out_group[i], out_.data() + i * c->hop);
@@ -85,6 +106,7 @@ class BeamsRunner {
   }
 
   bool ok = false;
+  int post_beams = 0;  // beams with a post-processor
   qemoug_context* ctx() { return ctx_; }
 
  private:
@@ -92,7 +114,8 @@ class BeamsRunner {
   qemoug_region regions_[2] = {{nullptr, 0}, {nullptr, 0}};
   std::vector<uint64_t> memory_;
   qemoug_context* ctx_ = nullptr;
-  std::vector<int16_t> source_, mic_, ref_, out_;
+  std::vector<int16_t> source_, mic_, ref_, out_, post_out_;
+  std::vector<std::vector<int16_t>> beam_spec_, ref_spec_;
   size_t frame_ = 0;
 };
 
@@ -103,6 +126,7 @@ inline const char* stage_name(Stage s) {
     case Stage::kLevels: return "levels";
     case Stage::kMixing: return "mixing";
     case Stage::kGain: return "gain";
+    case Stage::kPost: return "post";
   }
   return "";
 }

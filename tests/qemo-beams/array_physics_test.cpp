@@ -32,9 +32,11 @@ struct PatternCase {
 class BeamPatterns : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(BeamPatterns, PeakAtTheirAzimuthAndMatchTheFloatModel) {
-  // The beamformer alone is measured: the noise suppressor passes through.
+  // The beamformer alone is measured: the noise suppressor and the
+  // post-processor pass the beam through.
   ArrayDescription a = qemo_images::shipped_arrays()[GetParam().mic_type];
   a.tuning.ns2.mode = 2;
+  a.tuning.adm.mode = 2;
   const std::string geometry = qemo_test::write_geometry(a);
   const double step = 10.0, segment_s = 0.4;
   std::ostringstream sweep;

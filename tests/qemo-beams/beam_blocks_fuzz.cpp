@@ -1,12 +1,13 @@
 // The beam modules' image blocks under attack: a shipped image whose
-// beamformer, suppressor, noise-suppressor, level, multiplexer, gain-control
-// and echo-canceller words are overwritten by the fuzzer (the container stays
-// valid and sealed, so every edit reaches the module initialisations). Both
-// passes, a few frames and every readout must stay inside the memory the
-// sizing pass asked for. The playback reference is noise, so the echo
-// canceller adapts. Four frames reach every init-time and per-frame path (the
-// freeze comes between them, the canceller updates its filters); more frames
-// only repeat them and slow the search down.
+// beamformer (reference beams included), suppressor, post-processor,
+// noise-suppressor, level, multiplexer, gain-control and echo-canceller words
+// are overwritten by the fuzzer (the container stays valid and sealed, so
+// every edit reaches the module initialisations). Both passes, a few frames
+// and every readout must stay inside the memory the sizing pass asked for.
+// The playback reference is noise, so the echo canceller adapts. Four frames
+// reach every init-time and per-frame path (the freeze comes between them,
+// the canceller updates its filters); more frames only repeat them and slow
+// the search down.
 //
 // Input: byte 0 picks the image; then records of 4 bytes: block selector,
 // word index, 16-bit value (little-endian).
@@ -22,7 +23,8 @@
 namespace {
 
 bool is_beam_block(int16_t id) {
-  return (id >= 2 && id <= 22) || id == 25 || (id >= 42 && id <= 57) || id == 58 || id == 59 || id >= 76;
+  return (id >= 2 && id <= 22) || id == 25 || (id >= 26 && id <= 41) || (id >= 42 && id <= 57) || id == 58 ||
+         id == 59 || id >= 76;
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ TEST(QemoImages, DecodeOfBuildGivesTheDescriptionBack) {
   odd.tuning.delay_samples_16k = -40;
   odd.tuning.eq = {{0, 100}, {4000, 3000}};
   odd.mics[2].y_um = -123456;
+  odd.tuning.adm.mode = 3;
+  odd.tuning.adm.step_main_q15 = 1000;
+  odd.tuning.adm.stage_kind = 0;
+  odd.tuning.adm.stage_hz = 1500;
+  odd.tuning.adm.floor_l2_db = -91;
   EXPECT_TRUE(*qemo_images::decode_image(qemo_images::build_image(odd), nullptr) == odd);
   auto damaged = qemo_images::build_image(odd);
   damaged[10] ^= 4;
@@ -102,6 +107,52 @@ TEST(QemoImages, BlocksStartingPastTheSignedOffsetRangeAreRefused) {
   ASSERT_FALSE(last_fit.empty());
   EXPECT_EQ(last_fit[7], 32767);
   EXPECT_TRUE(image_with_first_block_words(32768 - header).empty());
+}
+
+TEST(QemoImages, DirectionalBeamsCarryAReferenceBeamBehindTheCentre) {
+  // Which beams get a reference beam and a post-processor: every directional
+  // beam whose microphones behind the centre (projection on the look
+  // direction below -2 mm) have their centroid at least 10 mm behind it. A
+  // linear array's broadside beam and the whole-array beams have none.
+  const std::vector<std::vector<int>> with_reference = {
+      {0, 1, 2, 3, 4, 5}, {0, 1, 2, 4, 5, 6}, {0}, {0, 1, 2, 3, 4, 5, 6, 7}};
+  const auto& arrays = qemo_images::shipped_arrays();
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    const ArrayDescription& a = arrays[i];
+    const auto image = qemo_images::build_image(a);
+    qemo::BlockTable table;
+    ASSERT_EQ(qemo::parse_param_directory(image.data(), static_cast<int32_t>(image.size()), &table).code, QEMOUG_OK);
+    qemo_test::Engine e(image);
+    ASSERT_TRUE(e.ok());
+    std::vector<int> found;
+    for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
+      const int16_t flags = table.block[2].at(1 + 25 * static_cast<int>(b));
+      const int16_t ref_mask = table.block[2].at(1 + 25 * static_cast<int>(b) + 3);
+      const qemo::BlockRef& adm = table.block[qemo::BLID_ADM0 + b];
+      EXPECT_EQ((flags & 0x10) != 0, adm.present()) << i << " beam " << b;
+      EXPECT_EQ(e.ctx()->adm[b] != nullptr, adm.present()) << i << " beam " << b;
+      if (!adm.present()) continue;
+      found.push_back(static_cast<int>(b));
+      const double az = a.beam_azimuth_deg[b] * M_PI / 180.0;
+      double cx = 0, cy = 0;
+      int count = 0, mask = 0;
+      for (size_t k = 0; k < a.mics.size(); ++k) {
+        if (a.mics[k].x_um * std::cos(az) + a.mics[k].y_um * std::sin(az) < -2000.0) {
+          mask |= 1 << k;
+          cx += a.mics[k].x_um;
+          cy += a.mics[k].y_um;
+          ++count;
+        }
+      }
+      ASSERT_GT(count, 0);
+      const double d_mm = -(cx / count * std::cos(az) + cy / count * std::sin(az)) / 1000.0;
+      EXPECT_EQ(ref_mask, mask) << i << " beam " << b;
+      EXPECT_GE(d_mm, 10.0);
+      EXPECT_EQ(adm.at(2), std::lround(2 * d_mm)) << i << " beam " << b << ": word 2 is twice the pair distance";
+      EXPECT_EQ(adm.at(5), 0) << "the talker lies on the pair's axis";
+    }
+    EXPECT_EQ(found, with_reference[i]) << qemo_images::image_file_name(a.mic_type);
+  }
 }
 
 }  // namespace

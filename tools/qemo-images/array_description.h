@@ -168,6 +168,33 @@ struct AfTuning {
   bool operator==(const AfTuning&) const = default;
 };
 
+// Post-processor of every beam with a reference beam (blocks 26 + i); the
+// reasons for the values stand in adm_blocks.cpp.
+struct AdmTuning {
+  int16_t flags = 0;
+  int16_t mode = 0;                  // 2 outputs the beam untouched
+  int16_t input_gain_db = 0;
+  int16_t band_edge_hz = 1000;
+  int16_t step_main_q15 = 1638;
+  int16_t step_alt_q15 = 819;
+  int16_t upper_hz = 0;
+  int16_t kind = 13;
+  int16_t shaping_q15 = 0;
+  int16_t limit_depth_db = 96;
+  int16_t floor_f1_hz = 500;
+  int16_t floor_f2_hz = 4000;
+  int16_t floor_l1_db = -80;
+  int16_t floor_l2_db = -80;
+  int16_t floor_min_db = -80;
+  int16_t stage_kind = 1;
+  int16_t stage_hz = 0;
+  int16_t stage_upper_db = 0;
+  int16_t stage_lower_db = 0;
+  int16_t stage_hang_ms = 0;
+  int16_t stage_floor_ms = 0;
+  bool operator==(const AdmTuning&) const = default;
+};
+
 // Values the engine is tuned with (system block, conditioning blocks).
 struct Tuning {
   int16_t rate_hz = 16000;
@@ -189,6 +216,7 @@ struct Tuning {
   AgcTuning agc;
   Ns2Tuning ns2;
   AfTuning af;
+  AdmTuning adm;
   bool operator==(const Tuning&) const = default;
 };
 

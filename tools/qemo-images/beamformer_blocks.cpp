@@ -8,11 +8,17 @@
 // with p = exp(i 2 pi 62.5 tau). Identical phasors share one table; a
 // microphone at the centre needs none. The extra beam averages the
 // microphones unsteered (it listens to the whole room).
+//
+// A directional beam with a reference beam (reference_beam.h) also averages
+// the microphones behind the centre, steered the same way but relative to
+// their own centroid (flag 0x10, word 3, the high byte of word 6, and one
+// more index per reference microphone and one more subset).
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "block_writers.h"
+#include "reference_beam.h"
 
 namespace qemo_images {
 namespace {
@@ -44,34 +50,42 @@ void write_beamformer_blocks(const ArrayDescription& a, std::vector<ImageBlock>&
   std::vector<std::pair<int16_t, int16_t>> phasors;
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
     const int16_t az = a.beam_azimuth_deg[b];
+    const ReferenceBeam ref = reference_beam(a, b);
     BeamRecordWords r;
-    r.flags = static_cast<int16_t>((t.mode & 3) | (t.suppressors && az != kNoAzimuth ? 0x20 : 0));
+    r.flags = static_cast<int16_t>((t.mode & 3) | (t.suppressors && az != kNoAzimuth ? 0x20 : 0) |
+                                   (ref.mask != 0 ? 0x10 : 0));
     r.mic_mask = all;
-    r.beam_subsets = 1;  // one subset: the default, all microphones
+    r.ref_mic_mask = ref.mask;
+    r.beam_subsets = 1;  // one subset each: the default, all their microphones
+    r.ref_subsets = ref.mask != 0 ? 1 : 0;
     r.lo_bin = t.lo_bin;
     r.hi_bin = t.hi_bin;
     const std::vector<int16_t> words = r.words();
     records.insert(records.end(), words.begin(), words.end());
-    for (int k = 0; k < mics; ++k) {
-      if (az == kNoAzimuth) {
-        indexes.push_back(-1);
-        continue;
-      }
+    // Steering index of a microphone at (x, y) relative to a phase centre.
+    auto steer_index = [&](int k, double cx_um, double cy_um) -> int16_t {
+      if (az == kNoAzimuth) return -1;
       const double ux = std::cos(az * M_PI / 180.0), uy = std::sin(az * M_PI / 180.0);
-      const double tau_s = -(a.mics[k].x_um * 1e-6 * ux + a.mics[k].y_um * 1e-6 * uy) / kSpeedOfSoundMPerS;
+      const double tau_s = -((a.mics[k].x_um - cx_um) * 1e-6 * ux + (a.mics[k].y_um - cy_um) * 1e-6 * uy) /
+                           kSpeedOfSoundMPerS;
       const double phase = 2.0 * M_PI * kBinHz * tau_s;
       const std::pair<int16_t, int16_t> p = {q15(std::cos(phase)), q15(std::sin(phase))};
-      if (p.first == 32767 && p.second == 0) {
-        indexes.push_back(-1);
-        continue;
-      }
+      if (p.first == 32767 && p.second == 0) return -1;
       size_t i = 0;
       while (i < phasors.size() && phasors[i] != p) ++i;
       if (i == phasors.size()) phasors.push_back(p);
-      indexes.push_back(static_cast<int16_t>(i));
+      return static_cast<int16_t>(i);
+    };
+    for (int k = 0; k < mics; ++k) indexes.push_back(steer_index(k, 0.0, 0.0));
+    for (int k = 0; k < mics; ++k) {
+      if (ref.mask & (1 << k)) indexes.push_back(steer_index(k, ref.centroid_x_um, ref.centroid_y_um));
     }
     masks.push_back(all);
     limits.push_back(t.hi_bin);
+    if (ref.mask != 0) {
+      masks.push_back(ref.mask);
+      limits.push_back(t.hi_bin);
+    }
   }
   std::vector<int16_t> steer = {static_cast<int16_t>(2 * phasors.size() + 1)};
   for (const auto& p : phasors) {

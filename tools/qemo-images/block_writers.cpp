@@ -9,6 +9,7 @@ const std::vector<BlockWriter>& block_writers() {
       {"dcremoval", write_dcremoval_blocks},
       {"eq", write_eq_blocks},
       {"beamformer", write_beamformer_blocks},
+      {"adm", write_adm_blocks},
       {"levels", write_level_block},
       {"mux", write_mux_block},
       {"agc", write_agc_blocks},

@@ -41,6 +41,7 @@ void write_ns2_blocks(const ArrayDescription& array, std::vector<ImageBlock>& bl
 std::vector<int16_t> ns2_words(const Ns2Tuning& tuning);
 Ns2Tuning ns2_tuning_of(const int16_t* words);
 void write_af_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_adm_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
 // Block ids the writers use.
 constexpr int16_t kBlockSystem = 0;
@@ -61,6 +62,7 @@ constexpr int16_t kBlockNs2_0 = 42;
 constexpr int kNs2Words = 31;
 constexpr int16_t kBlockAf = 25;
 constexpr int kAfBlockWords = 11;
+constexpr int16_t kBlockAdm0 = 26;
 constexpr int kBeamRecordWords = 25;
 
 // Frame sizes per rate (8 ms).

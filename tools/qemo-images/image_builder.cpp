@@ -138,6 +138,7 @@ std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, 
     }
   }
   if (!decode_beam_tunings(table, a, error)) return std::nullopt;
+  if (!decode_adm_tuning(table, a, t.adm)) return fail("post-processor block size");
   return a;
 }
 

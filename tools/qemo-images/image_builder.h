@@ -10,6 +10,7 @@
 
 #include "array_description.h"
 #include "block_writers.h"
+#include "param_image.h"
 
 namespace qemo_images {
 
@@ -23,6 +24,9 @@ std::vector<int16_t> build_image(const ArrayDescription& array);
 
 // The description an image was built from; nullopt (and a reason) for an
 // image that is not one of ours or is damaged.
+// The post-processor tuning of the first block 26 + i; false for a short block.
+bool decode_adm_tuning(const qemo::BlockTable& table, const ArrayDescription& a, AdmTuning& t);
+
 std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, std::string* error);
 
 // Little-endian 16-bit words to and from files.
