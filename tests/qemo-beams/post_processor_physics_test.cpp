@@ -154,11 +154,13 @@ std::vector<std::vector<double>> run(const ArrayDescription& a, const std::vecto
   return out;
 }
 
-// Measurement description: the shipped image with its gain control bypassed
-// (so that levels compare between runs) and a post-processor mode.
+// Measurement description: the shipped image with its gain control and noise
+// suppressor bypassed (so that levels compare between runs and the
+// post-processor is measured alone) and a post-processor mode.
 ArrayDescription measured(const ArrayDescription& shipped, int16_t adm_mode) {
   ArrayDescription a = shipped;
   a.tuning.agc.mode = 2;
+  a.tuning.ns2.mode = 2;
   a.tuning.adm.mode = adm_mode;
   return a;
 }

@@ -315,7 +315,10 @@ TEST(PostProcessorInTheFrame, BeamWithoutReferenceBeamSeesSilenceAsItsReference)
   // before it has one. A frozen post-processor on beam 3 (beam - 1 x
   // reference) must output beam 3 itself, not beam 3 minus beam 2's
   // reference beam left in the shared buffer.
-  const qemo_images::ArrayDescription& a = qemo_images::shipped_arrays()[1];
+  // The noise suppressor passes the beams, so the outputs compare sample for
+  // sample.
+  qemo_images::ArrayDescription a = qemo_images::shipped_arrays()[1];
+  a.tuning.ns2.mode = 2;
   std::vector<qemo_images::ImageBlock> blocks;
   for (const auto& w : qemo_images::block_writers()) w.write(a, blocks);
   const auto plain = qemo_images::assemble_image(blocks);

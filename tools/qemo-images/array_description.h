@@ -172,7 +172,9 @@ struct AfTuning {
 // reasons for the values stand in adm_blocks.cpp.
 struct AdmTuning {
   int16_t flags = 0;
-  int16_t mode = 0;                  // 2 outputs the beam untouched
+  int16_t mode = 2;                  // ships passing the beam (0 cancels): tuned without the echo
+                                     // canceller and noise suppressor, cancelling moved the beam choice
+                                     // and the suppressor's pause figures once they joined the frame
   int16_t input_gain_db = 0;
   int16_t band_edge_hz = 1000;
   int16_t step_main_q15 = 1638;
