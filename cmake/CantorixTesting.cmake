@@ -138,10 +138,14 @@ function(cantorix_add_fuzzer name)
   endif()
 endfunction()
 
-# cantorix_add_benchmark(<name> SOURCES ... [LIBS ...])
+# cantorix_add_benchmark(<name> SOURCES ... [LIBS ...] [INCLUDES dir...]
+#                        [EMULATED_FILTER regex])
 # Google Benchmark executable plus a very short smoke run labelled "bench".
+# EMULATED_FILTER: in a cross-build the smoke run keeps only the benchmarks
+# matching the regex (for cases whose setup alone takes minutes under
+# emulation, where no timing means anything).
 function(cantorix_add_benchmark name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "EMULATED_FILTER" "SOURCES;LIBS;INCLUDES" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
@@ -150,7 +154,11 @@ function(cantorix_add_benchmark name)
     CANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(CANTORIX_BUILD_TESTS)
-    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001)
+    set(filter "")
+    if(CANTORIX_TEST_EMULATED AND A_EMULATED_FILTER)
+      set(filter "--benchmark_filter=${A_EMULATED_FILTER}")
+    endif()
+    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001 ${filter})
     set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 600
       ENVIRONMENT "${CANTORIX_TEST_EMULATED_ENV}")
   endif()

@@ -64,7 +64,7 @@ TEST(AlsaCollectorNode, DevicesThatCannotServeFailTheStartAndLeaveNothingRunning
     EXPECT_TRUE(log.Contains(line)) << log.All();
     EXPECT_FALSE(log.Contains("AlsaCollectorNode thread started."));
     chain.Stop();
-    EXPECT_EQ(capture_test::ThreadCount(), threads_before);
+    EXPECT_EQ(capture_test::ThreadCountAfterJoins(threads_before), threads_before);
   }
 }
 

@@ -18,6 +18,6 @@ int main() {
   const bool delivered = started && !chain.Pop().empty();
   chain.Stop();
   std::printf("started: %d delivered: %d threads left: %d\n", started, delivered,
-              capture_test::ThreadCount() - threads_before);
+              capture_test::ThreadCountAfterJoins(threads_before) - threads_before);
   return 0;
 }

@@ -87,7 +87,7 @@ TEST(CaptureChain, AFailingCaptureHeadFailsTheFacadeStart) {
   facade->RegisterOutputNode(alsa.get());
   const int threads_before = capture_test::ThreadCount();
   EXPECT_FALSE(facade->Start(&stop));
-  EXPECT_EQ(capture_test::ThreadCount(), threads_before);
+  EXPECT_EQ(capture_test::ThreadCountAfterJoins(threads_before), threads_before);
 }
 
 }  // namespace

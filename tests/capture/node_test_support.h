@@ -82,6 +82,22 @@ inline int ThreadCount() {
   return n;
 }
 
+// Threads of this process once those just joined are gone: `expected` as
+// soon as the count reaches it, or the count after a few seconds. A joined
+// thread leaves /proc/self/task a moment after pthread_join returned (its
+// id is cleared before its task is reaped; under user-mode emulation the
+// emulator's own thread cleanup still runs after that), so a count taken
+// right after a stop may still hold it. A thread left running stays counted.
+inline int ThreadCountAfterJoins(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int n = ThreadCount();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = ThreadCount();
+  }
+  return n;
+}
+
 // A node started alone: it is the chain's head and tail, and its blocks land
 // in the application's queue.
 class OneNodeChain {

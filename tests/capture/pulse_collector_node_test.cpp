@@ -116,7 +116,7 @@ TEST_F(PulseCollectorNodeTest, StartFailuresLogTheirLinesAndLeaveNothingBehind) 
     for (const std::string& line : c.lines) EXPECT_TRUE(log.Contains(line)) << log.All();
     EXPECT_FALSE(log.Contains("PulseCollectorNode thread started."));
     chain.Stop();
-    EXPECT_EQ(capture_test::ThreadCount(), threads_before);
+    EXPECT_EQ(capture_test::ThreadCountAfterJoins(threads_before), threads_before);
     EXPECT_EQ(server_.Pactl("list short source-outputs"), "");
   }
 }

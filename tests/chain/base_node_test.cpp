@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "tests/support/unmakeable_threads.h"
 #include "test_nodes.h"
 
 using namespace cantorix_test;
@@ -541,19 +542,13 @@ TEST(WorkerScheduling, PolicyPriorityAndCoreTakeEffectAtTheNextStart) {
 
 namespace {
 
-// A node whose start hook leaves the process unable to make threads (a
-// default stack of 15/16 of the address range, more than any process can
-// map on a 32- or 64-bit target), as resource exhaustion would.
+// A node whose start hook leaves the process unable to make threads, as
+// resource exhaustion would.
 class ThreadExhaustingNode : public PassNode {
  public:
   using PassNode::PassNode;
   bool OnStartThread() override {
-    if (!exhaust) return PassNode::OnStartThread();
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, ~std::size_t(0) << (sizeof(std::size_t) * 8 - 4));
-    pthread_setattr_default_np(&huge);
-    pthread_attr_destroy(&huge);
+    if (exhaust) cantorix_test::MakeThreadsUnmakeable();
     return PassNode::OnStartThread();
   }
   bool exhaust = true;

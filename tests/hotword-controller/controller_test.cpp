@@ -3,9 +3,9 @@
 // updates, waiting for the detectors (from callbacks too), failed plugs, and
 // the controller's answers when no site is registered.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
+#include <optional>
 
 #include "controller_access.h"
 #include "ostrel-hotword-lib/src/load_model/load_model.h"
@@ -15,6 +15,7 @@
 #include "ostrel-hotword-lib/src/personal/personal_model.h"
 #include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
 #include "support.h"
+#include "tests/support/unmakeable_threads.h"
 #include "test_site.h"
 #include "tests/hotword-universal/model_dir.h"
 
@@ -358,18 +359,11 @@ TEST_F(ControllerTest, AFailedPlugLeavesNoThreadNorEntryAndReleasesTheCallback) 
     SCOPED_TRACE(c.name);
     auto held = std::make_shared<int>(0);
     const int threads_before = ThreadCount();
-    pthread_attr_t usual;
-    ASSERT_EQ(pthread_getattr_default_np(&usual), 0);
-    if (c.exhaust_threads) {
-      pthread_attr_t huge;
-      pthread_attr_init(&huge);
-      pthread_attr_setstacksize(&huge, std::size_t(1) << 46);
-      pthread_setattr_default_np(&huge);
-      pthread_attr_destroy(&huge);
-    }
-    Status plugged = Access::Plug(controller_, c.site, c.model, false, 0.5f, [held](uint64_t, float) {});
-    pthread_setattr_default_np(&usual);
-    pthread_attr_destroy(&usual);
+    Status plugged = [&] {
+      std::optional<cantorix_test::ThreadsUnmakeable> no_threads;
+      if (c.exhaust_threads) no_threads.emplace();
+      return Access::Plug(controller_, c.site, c.model, false, 0.5f, [held](uint64_t, float) {});
+    }();
     ASSERT_FALSE(plugged.ok());
     EXPECT_EQ(plugged.error().Pretty(), c.expected);
     EXPECT_EQ(held.use_count(), 1);

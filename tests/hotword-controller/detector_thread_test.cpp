@@ -9,6 +9,7 @@
 
 #include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "support.h"
+#include "tests/support/unmakeable_threads.h"
 
 namespace ostrel {
 namespace {
@@ -217,23 +218,17 @@ TEST(ThreadName, TheCallbackSeesTheShortenedOsName) {
 }
 
 TEST(DetectorThread, AThreadThatCannotBeMadeFailsAndReleasesEverything) {
-  pthread_attr_t usual;
-  ASSERT_EQ(pthread_getattr_default_np(&usual), 0);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  pthread_attr_setstacksize(&huge, std::size_t(1) << 46);
-  pthread_setattr_default_np(&huge);
-  pthread_attr_destroy(&huge);
-
   auto held = std::make_shared<int>(0);
   auto [bus_tx, bus_rx] = MakeChannel<FeaturesBusMessage>();
   const int threads_before = controller_test::ThreadCount();
-  auto running = StartDetectorThread({.name = "never",
-                                      .bus = std::move(bus_rx),
-                                      .chain = std::make_unique<ScriptedStage>(std::vector<std::optional<float>>{}),
-                                      .mapping = [](float s) -> Result<float> { return s; },
-                                      .callback = [held](uint64_t, float) {}});
-  pthread_setattr_default_np(&usual);
+  auto running = [&] {
+    cantorix_test::ThreadsUnmakeable no_threads;
+    return StartDetectorThread({.name = "never",
+                                .bus = std::move(bus_rx),
+                                .chain = std::make_unique<ScriptedStage>(std::vector<std::optional<float>>{}),
+                                .mapping = [](float s) -> Result<float> { return s; },
+                                .callback = [held](uint64_t, float) {}});
+  }();
   ASSERT_FALSE(running.ok());
   EXPECT_EQ(running.error().Pretty(), "Resource temporarily unavailable (os error 11)\n");
   EXPECT_EQ(held.use_count(), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "ostrel-hotword-lib/src/load_model/load_model.h"
@@ -55,6 +56,20 @@ Reference WholeStack(const HotwordModel& model, const std::vector<int16_t>& samp
   return ref;
 }
 
+// The references of both detectors and the time their whole stacks took.
+struct References {
+  Reference every_output;
+  Reference rising_edges;
+  std::chrono::milliseconds took;
+};
+
+References BothReferences(const HotwordModel& model, const std::vector<int16_t>& samples, float threshold) {
+  const auto start = std::chrono::steady_clock::now();
+  References refs{WholeStack(model, samples, threshold, false), WholeStack(model, samples, threshold, true), {}};
+  refs.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return refs;
+}
+
 // Streams `wav` once through a fresh site to detectors started on it.
 struct Plugged {
   bool rising_edge_only;
@@ -62,7 +77,14 @@ struct Plugged {
   std::shared_ptr<const DetectorEnd> end;
 };
 
-void StreamThrough(const HotwordModel& model, const fs::path& wav, float sensitivity, std::vector<Plugged>& detectors) {
+// The site sends as fast as it reads and the buses queue without bound, so
+// the detectors end well after the site does: as long after as their work
+// takes. That work is the whole stack's over the stream, done in parallel by
+// the detectors; the wait for their ends is bounded by the time the
+// references took on this machine (slow under emulation and sanitizers),
+// with a wide margin for load.
+void StreamThrough(const HotwordModel& model, const fs::path& wav, float sensitivity, std::vector<Plugged>& detectors,
+                   std::chrono::milliseconds reference_time) {
   TestSite site("living-room", wav);
   for (Plugged& p : detectors) {
     auto running = model.start(site.handle(), p.rising_edge_only, sensitivity, p.seen.Callback());
@@ -71,7 +93,8 @@ void StreamThrough(const HotwordModel& model, const fs::path& wav, float sensiti
   }
   ASSERT_TRUE(site.handle().command(Control::Start).ok());
   ASSERT_TRUE(site.WaitFinished(kPatience * 6));
-  for (Plugged& p : detectors) ASSERT_TRUE(p.end->wait_for(kPatience));  // the bus closed
+  const auto patience = kPatience + 4 * reference_time;
+  for (Plugged& p : detectors) ASSERT_TRUE(p.end->wait_for(patience)) << "bound " << patience.count() << " ms";
 }
 
 TEST(ModelStart, PersonalDetectorThreadsEqualTheWholeStackOnRealSpeech) {
@@ -89,14 +112,15 @@ TEST(ModelStart, PersonalDetectorThreadsEqualTheWholeStackOnRealSpeech) {
   constexpr float kSensitivity = 0.36f;  // the real-speech baseline's
   const float threshold = model.value()->sensitivity_to_threshold(kSensitivity).value();
 
+  const std::vector<int16_t> samples = personal_fixture::ReadWav16(kCorpus / "stream.wav");
+  const References refs = BothReferences(*model.value(), samples, threshold);
   std::vector<Plugged> detectors(2);
   detectors[1].rising_edge_only = true;
-  StreamThrough(*model.value(), kCorpus / "stream.wav", kSensitivity, detectors);
+  StreamThrough(*model.value(), kCorpus / "stream.wav", kSensitivity, detectors, refs.took);
 
-  const std::vector<int16_t> samples = personal_fixture::ReadWav16(kCorpus / "stream.wav");
   for (const Plugged& p : detectors) {
     SCOPED_TRACE(p.rising_edge_only ? "rising edges" : "every output above");
-    const Reference ref = WholeStack(*model.value(), samples, threshold, p.rising_edge_only);
+    const Reference& ref = p.rising_edge_only ? refs.rising_edges : refs.every_output;
     ASSERT_FALSE(ref.detections.empty());
     EXPECT_EQ(p.seen.seen(), ref.detections);
     if (p.rising_edge_only) continue;
@@ -129,12 +153,13 @@ TEST(ModelStart, UniversalDetectorThreadEqualsTheWholeStack) {
   const float sensitivity = std::clamp((0.9f - all[all.size() / 2]) / 0.8f, 0.0f, 1.0f);
   const float threshold = model.value()->sensitivity_to_threshold(sensitivity).value();
 
+  const References refs = BothReferences(*model.value(), samples, threshold);
   std::vector<Plugged> detectors(2);
   detectors[1].rising_edge_only = true;
-  StreamThrough(*model.value(), wav, sensitivity, detectors);
+  StreamThrough(*model.value(), wav, sensitivity, detectors, refs.took);
   for (const Plugged& p : detectors) {
     SCOPED_TRACE(p.rising_edge_only ? "rising edges" : "every output above");
-    const Reference ref = WholeStack(*model.value(), samples, threshold, p.rising_edge_only);
+    const Reference& ref = p.rising_edge_only ? refs.rising_edges : refs.every_output;
     ASSERT_FALSE(ref.detections.empty());
     EXPECT_EQ(p.seen.seen(), ref.detections);
   }
