@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
               opt.snowboy ? "Snowboy1bDoaKwsNode" : "Ostrel1bDoaKwsNode -> HybridNode(voice activity)");
   bool stop = false;
   if (!facade->Start(&stop)) {
-    std::fprintf(stderr, "the chain did not start (see the log above; real-time scheduling needs root)\n");
+    std::fprintf(stderr, "the chain did not start (see the log above; chains need real-time scheduling: run as root)\n");
     return 1;
   }
 
