@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cantorix/cantorix.h>
+#include <cantorix/file_collector_node.h>
 #include <cantorix/ostrel_1b_doa_kws_node.h>
 #include <cantorix/ostrel_manual_beam_kws_node.h>
 #include <cantorix/qemo_aec_beamforming_node.h>
@@ -189,7 +190,8 @@ struct Detections {
   bool ok = false;     // the chain ran to its end
 };
 
-class FarFieldScene : public ::testing::TestWithParam<Case> {
+// The enrolled model, the test sound card and the keyword nodes.
+class FarField : public ::testing::Test {
  protected:
   void SetUp() override { model = cantorix_test::EnrolWakeWordModel(tmp.path()); }
 
@@ -223,6 +225,13 @@ class FarFieldScene : public ::testing::TestWithParam<Case> {
     return nullptr;
   }
 
+  cantorix_test::TestMixer card{cantorix_test::BoardControls(20)};
+  personal_fixture::TempDir tmp{"farfield-scene"};
+  fs::path model;
+};
+
+class FarFieldScene : public FarField, public ::testing::WithParamInterface<Case> {
+ protected:
   Detections Run(const Case& c) {
     Detections d;
     const cantorix_test::SceneSpec scene = Scene(c);
@@ -257,10 +266,6 @@ class FarFieldScene : public ::testing::TestWithParam<Case> {
     d.ok = run.started && !run.watchdog_fired && run.blocks_read == reads;
     return d;
   }
-
-  cantorix_test::TestMixer card{cantorix_test::BoardControls(20)};
-  personal_fixture::TempDir tmp{"farfield-scene"};
-  fs::path model;
 };
 
 TEST_P(FarFieldScene, MatchesTheBaseline) {
@@ -290,5 +295,117 @@ TEST_P(FarFieldScene, MatchesTheBaseline) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, FarFieldScene, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The wake phrase twice, kTwiceGapS apart, as one 16 kHz mono WAV.
+constexpr double kTwiceGapS = 2.2;
+std::string WakePhraseTwice() {
+  const std::string once = cantorix_test::SpeechWav("hey cantorix", "en-us", 160);
+  if (once.empty()) return once;
+  const std::string path = cantorix_test::FixtureDir() + "/wake-twice.wav";
+  const bool ok = cantorix_test::CachedFixture(path, [&](const std::string& out) {
+    const std::string gap = out + ".gap.wav";
+    const bool made =
+        cantorix_test::RunCommand("sox -n -r 16000 -c 1 -b 16 '" + gap + "' trim 0 " + std::to_string(kTwiceGapS)) &&
+        cantorix_test::RunCommand("sox '" + once + "' '" + gap + "' '" + once + "' -t wav '" + out + "'");
+    std::remove(gap.c_str());
+    return made;
+  });
+  return ok ? path : std::string();
+}
+
+// One chain, stopped and started again while the file plays on (a restarted
+// file node continues after its last block): the talker at 60 degrees says
+// the wake phrase at 1.2 s and again 2.2 s after its end.
+class FarFieldRestart : public FarField {
+ protected:
+  struct Part {
+    bool started = false;
+    bool stopped = false;
+    int detections = 0;
+    int direction = -1;
+  };
+
+  // Starts the chain, reads `reads` cycles with DetectHotword, stops it.
+  static Part Play(cantorix::Cantorix& facade, std::size_t reads) {
+    Part p;
+    bool stop = false;
+    p.started = facade.Start(&stop);
+    if (!p.started) return p;
+    for (std::size_t k = 0; k < reads; ++k) {
+      int hotword = 0;
+      if (facade.DetectHotword(hotword).empty()) break;
+      if (hotword != 0 && p.detections++ == 0) p.direction = facade.GetDirection();
+    }
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    p.stopped = facade.Stop();
+    return p;
+  }
+
+  // Plays the scene in two parts, the first ending after first_s seconds.
+  std::pair<Part, Part> PlayInTwoParts(Chain chain, double first_s) {
+    cantorix_test::SceneSpec scene;
+    scene.mic_type = cantorix::CIRCULAR_6MIC_7BEAM;
+    scene.voice = "en-us";
+    scene.azimuth_deg = 60;
+    scene.start_s = 1.2;
+    scene.duration_s = 7.2;
+    scene.speech_dbfs = kTalkerDbfs;
+    scene.diffuse_dbfs = kQuietDiffuseDbfs;
+    scene.seed = 900;
+    scene.speech_wav = WakePhraseTwice();
+    EXPECT_FALSE(scene.speech_wav.empty());
+    const std::string wav = cantorix_test::RenderScene(scene);
+    EXPECT_FALSE(wav.empty()) << "scene rendering failed";
+    if (wav.empty()) return {};
+    std::function<bool(int)> select_beam;
+    std::unique_ptr<cantorix::BaseNode> kws = MakeNode(chain, select_beam);
+    std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new beamforming_test::DrivenNode(
+        cantorix::CIRCULAR_6MIC_7BEAM, true, cantorix_test::kSceneReferenceChannel, false));
+    std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
+    std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
+    beams->Uplink(file.get());
+    kws->Uplink(beams.get());
+    facade->RegisterChainByHead(file.get());
+    facade->RegisterOutputNode(kws.get());
+    facade->RegisterHotwordDetectionNode(dynamic_cast<cantorix::HotwordDetectionNode*>(kws.get()));
+    facade->RegisterDirectionManagerNode(dynamic_cast<cantorix::DirectionManagerNode*>(kws.get()));
+    // Reads of 40 ms; the file's remaining blocks, less a little for the
+    // blocks that a stop drops from the queues.
+    const std::size_t total = static_cast<std::size_t>(scene.duration_s / 0.04);
+    const std::size_t first = static_cast<std::size_t>(first_s / 0.04);
+    const Part a = Play(*facade, first);
+    const Part b = Play(*facade, total - first - 10);
+    return {a, b};
+  }
+};
+
+class FarFieldRestartChain : public FarFieldRestart, public ::testing::WithParamInterface<Chain> {};
+
+// Stopped between the two wake phrases: each part detects its own once, with
+// the talker's direction.
+TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
+  const auto [a, b] = PlayInTwoParts(GetParam(), 3.3);
+  ASSERT_TRUE(a.started && a.stopped && b.started && b.stopped);
+  EXPECT_EQ(1, a.detections);
+  EXPECT_EQ(1, b.detections);
+  EXPECT_LE(CircularDistance(a.direction, 60), kDirectionMarginDeg) << "direction " << a.direction;
+  EXPECT_LE(CircularDistance(b.direction, 60), kDirectionMarginDeg) << "direction " << b.direction;
+}
+
+// Stopped in the middle of the first wake phrase: the stop completes, the
+// half phrase is not accepted before it, and after the restart the second
+// wake phrase is detected with its direction.
+TEST_P(FarFieldRestartChain, StoppedInTheMiddleOfADetection) {
+  const auto [a, b] = PlayInTwoParts(GetParam(), 1.6);
+  ASSERT_TRUE(a.started && a.stopped && b.started && b.stopped);
+  EXPECT_EQ(0, a.detections);
+  EXPECT_GE(b.detections, 1);
+  EXPECT_LE(CircularDistance(b.direction, 60), kDirectionMarginDeg) << "direction " << b.direction;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FarFieldRestartChain, ::testing::Values(Chain::kOstrel1b, Chain::kSnowboy1b),
+                         [](const ::testing::TestParamInfo<Chain>& info) {
+                           return std::string(ChainName(info.param));
+                         });
 
 }  // namespace
