@@ -76,7 +76,9 @@ std::string Ostrel1bDoaKwsNodeImpl::ProcessBlock(std::string block, bool&) {
   const ChainState state = cycle.ReadChainState();
   cycle.CopyChannel(0, beam_samples.data());
   cycle.ApplyGainControl(beam_samples.data(), 1);
-  if (KeywordCycle::IsWaiting(state) && !_Detect()) {
+  if (!KeywordCycle::IsWaiting(state)) {
+    engine.SkipCycle();
+  } else if (!_Detect()) {
     cycle.DiscardCycle();
     return std::string();
   }

@@ -88,7 +88,9 @@ std::string OstrelManBeamKwsNodeImpl::ProcessBlock(std::string block, bool&) {
   const ChainState state = cycle.ReadChainState();
   cycle.CopyChannel(beams.Get(), beam_samples.data());
   cycle.ApplyGainControl(beam_samples.data(), 1);
-  if (detection_on && KeywordCycle::IsWaiting(state) && !_Detect()) {
+  if (!detection_on || !KeywordCycle::IsWaiting(state)) {
+    engine.SkipCycle();
+  } else if (!_Detect()) {
     cycle.DiscardCycle();
     return std::string();
   }
