@@ -8,10 +8,10 @@
 // for --plot.
 //
 //   cantorix-demo [--snowboy] [--plot FILE.png] [WAV MODEL]
-//   cantorix-demo [--snowboy] --alsa DEVICE MODEL
+//   cantorix-demo [--snowboy] --alsa DEVICE [MODEL]
 //
-// Without WAV the generated scene and model of the build's demo cache are
-// played (tools/demo makes them). MODEL: the hotword engine's model folder,
+// Without WAV the generated scene of the build's demo cache is played;
+// without MODEL its enrolled model is used (both made on the first run). MODEL: the hotword engine's model folder,
 // or with --snowboy a Snowboy model file with common.res beside it.
 // Chains need real-time scheduling: run as root.
 
@@ -81,7 +81,7 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (!o.alsa_device.empty()) {
-    if (rest.size() != 1) o.ok = false;
+    if (rest.size() > 1) o.ok = false;
     if (!rest.empty()) o.model = rest[0];
   } else if (rest.size() == 2) {
     o.wav = rest[0];
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   if (!opt.ok) {
     std::fprintf(stderr,
                  "usage: cantorix-demo [--snowboy] [--plot FILE.png] [WAV MODEL]\n"
-                 "       cantorix-demo [--snowboy] --alsa DEVICE MODEL\n");
+                 "       cantorix-demo [--snowboy] --alsa DEVICE [MODEL]\n");
     return 2;
   }
   const fs::path cache = fs::path(CANTORIX_BINARY_DIR) / "demo-cache";
@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
   const std::string wav = own_scene ? (cache / "scene.wav").string() : opt.wav;
   std::string model = opt.model;
   if (model.empty()) model = (cache / "model" / (opt.snowboy ? "hey_cantorix.model" : "hey_cantorix")).string();
-  if (own_scene) {
-    // The simulator's geometry comes from the same array description as the
-    // beamforming node's parameter image.
+  if (opt.model.empty()) {
+    // The cached model and scene, made on the first run. The simulator's
+    // geometry comes from the same array description as the beamforming
+    // node's parameter image.
     fs::create_directories(cache);
     const std::string geometry = cantorix_test::WriteArrayGeometry(
         qemo_images::shipped_arrays().at(cantorix::CIRCULAR_6MIC_7BEAM), cache.string());
