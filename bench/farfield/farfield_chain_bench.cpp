@@ -5,6 +5,10 @@
 // rendered room scene (tools/array-sim: the wake phrase over the board's
 // loudspeaker playing other speech). Each iteration plays the whole scene.
 //
+// Chains: the hotword engine's single-beam and manual-beam nodes, Snowboy's
+// single-beam, multi-beam and manual-beam nodes (the manual ones on the
+// talker's beam), at the far-field tests' operating points.
+//
 // Counters: core_pct, the chain's CPU time per second of audio in per cent
 // of one core (the goal: under 10 % of one x86 core), and each node's share
 // of it; us_per_block, the chain's mean time per 8 ms block; peak_rss_mb,
@@ -29,6 +33,9 @@
 #include "capture_decimator.h"
 #include "test_mixer.h"
 #include "tests/beamforming-node/driven_node.h"
+#include "chain_nodes/snowboy_manual_beam_kws_node_impl.h"
+#include "chain_nodes/snowboy_mb_doa_kws_node_impl.h"
+#include "tests/kws/driven_node.h"
 #include "tests/kws/driven_ostrel.h"
 #include "tests/kws/driven_snowboy_1b.h"
 #include "tests/support/beamforming_scene.h"
@@ -119,7 +126,7 @@ using Feed = std::function<std::string(const std::string&)>;
 
 // Plays the scene through decimation, beams and the keyword node per
 // iteration, each stage timed on its own.
-void RunChain(benchmark::State& state, const Feed& kws, const std::function<bool()>& detected) {
+void RunChain(benchmark::State& state, bool single_beam, const Feed& kws, const std::function<bool()>& detected) {
   const std::vector<std::string> blocks = CaptureBlocks(Scene());
   if (blocks.empty()) {
     state.SkipWithError("scene rendering failed");
@@ -130,8 +137,8 @@ void RunChain(benchmark::State& state, const Feed& kws, const std::function<bool
     state.SkipWithError("decimator init failed");
     return;
   }
-  beamforming_test::DrivenNode beams(cantorix::CIRCULAR_6MIC_7BEAM, true, cantorix_test::kSceneReferenceChannel,
-                                     false);
+  beamforming_test::DrivenNode beams(cantorix::CIRCULAR_6MIC_7BEAM, single_beam,
+                                     cantorix_test::kSceneReferenceChannel, false);
   cantorix::ChainSharedData data;
   beams.Prepare(&data, beamforming_test::PlanarInput(kCaptureChannels));
   if (!beams.OnStartThread()) {
@@ -177,45 +184,86 @@ void UseTestSoundCard() {
   setenv("ALSA_CONFIG_PATH", CANTORIX_BINARY_DIR "/tests/alsa-ctl-plugin/alsa-ctl-test.conf", 0);
 }
 
-void BM_FarFieldChain_Ostrel1b(benchmark::State& state) {
+// The talker's beam for the manual-beam chains (beam g at 60 (g + 1)
+// degrees; the talker stands at 120).
+constexpr int kTalkerBeam = 1;
+// Beams of the single-beam and the multi-beam output (beams, reference,
+// score channel).
+constexpr int kSingleBeamChannels = 3;
+constexpr int kMultiBeamChannels = 9;
+
+// One keyword chain: the node made by make(model folder, clock) below the
+// beamforming node in single- or multi-beam mode.
+template <class Node, class Make>
+void BenchChain(benchmark::State& state, bool single_beam, const Make& make) {
   UseTestSoundCard();
   cantorix_test::TestMixer card(cantorix_test::BoardControls(20));
   personal_fixture::TempDir dir("bench-farfield");
   cantorix_test::EnrolWakeWordModel(dir.path());
   kws_test::TestClock clock;
-  kws_test::DrivenOstrel1b node((dir.path() / "hey_cantorix").string(), 0.42f, true, clock.Function());
+  std::unique_ptr<Node> node = make(dir.path(), clock.Function());
   cantorix::ChainSharedData data;
-  if (!node.StartWith(&data, cantorix_test::BeamformingOutputFormat(3))) {
+  if (!node->StartWith(&data, cantorix_test::BeamformingOutputFormat(single_beam ? kSingleBeamChannels
+                                                                                 : kMultiBeamChannels))) {
     state.SkipWithError("keyword node start failed");
     return;
   }
-  RunChain(state, [&](const std::string& b) {
+  RunChain(state, single_beam, [&](const std::string& b) {
     clock.AdvanceMs(8);
-    return node.Feed(b);
-  }, [&] { return node.HotwordDetected() != 0; });
-  node.OnJoinThread();
+    return node->Feed(b);
+  }, [&] { return node->HotwordDetected() != 0; });
+  node->OnJoinThread();
+}
+
+constexpr float kOstrelSensitivity = 0.42f;
+constexpr char kSnowboySensitivity[] = "0.9";
+
+void BM_FarFieldChain_Ostrel1b(benchmark::State& state) {
+  BenchChain<kws_test::DrivenOstrel1b>(state, true, [](const fs::path& dir, cantorix::NanosecondClock clock) {
+    return std::make_unique<kws_test::DrivenOstrel1b>((dir / "hey_cantorix").string(), kOstrelSensitivity, true,
+                                                      clock);
+  });
 }
 BENCHMARK(BM_FarFieldChain_Ostrel1b)->Unit(benchmark::kMillisecond);
 
+void BM_FarFieldChain_OstrelManualBeam(benchmark::State& state) {
+  BenchChain<kws_test::DrivenOstrelManBeam>(state, false, [](const fs::path& dir, cantorix::NanosecondClock clock) {
+    auto node = std::make_unique<kws_test::DrivenOstrelManBeam>((dir / "hey_cantorix").string(), kOstrelSensitivity,
+                                                               true, true, clock);
+    node->SetBeamNum(kTalkerBeam);
+    return node;
+  });
+}
+BENCHMARK(BM_FarFieldChain_OstrelManualBeam)->Unit(benchmark::kMillisecond);
+
 void BM_FarFieldChain_Snowboy1b(benchmark::State& state) {
-  UseTestSoundCard();
-  cantorix_test::TestMixer card(cantorix_test::BoardControls(20));
-  personal_fixture::TempDir dir("bench-farfield");
-  const fs::path model = cantorix_test::EnrolWakeWordModel(dir.path());
-  kws_test::TestClock clock;
-  kws_test::DrivenSnowboy1b node((dir.path() / "common.res").string(), model.string(), "0.9", 5, true, false,
-                                 clock.Function());
-  cantorix::ChainSharedData data;
-  if (!node.StartWith(&data, cantorix_test::BeamformingOutputFormat(3))) {
-    state.SkipWithError("keyword node start failed");
-    return;
-  }
-  RunChain(state, [&](const std::string& b) {
-    clock.AdvanceMs(8);
-    return node.Feed(b);
-  }, [&] { return node.HotwordDetected() != 0; });
-  node.OnJoinThread();
+  BenchChain<kws_test::DrivenSnowboy1b>(state, true, [](const fs::path& dir, cantorix::NanosecondClock clock) {
+    return std::make_unique<kws_test::DrivenSnowboy1b>((dir / "common.res").string(),
+                                                       (dir / "hey_cantorix.model").string(), kSnowboySensitivity, 5,
+                                                       true, false, clock);
+  });
 }
 BENCHMARK(BM_FarFieldChain_Snowboy1b)->Unit(benchmark::kMillisecond);
+
+using DrivenSnowboyMb = kws_test::Driven<cantorix::SnowboyMbDoaKwsNodeImpl>;
+void BM_FarFieldChain_SnowboyMultiBeam(benchmark::State& state) {
+  BenchChain<DrivenSnowboyMb>(state, false, [](const fs::path& dir, cantorix::NanosecondClock clock) {
+    return std::make_unique<DrivenSnowboyMb>((dir / "common.res").string(), (dir / "hey_cantorix.model").string(),
+                                             kSnowboySensitivity, 1, false, false, clock);
+  });
+}
+BENCHMARK(BM_FarFieldChain_SnowboyMultiBeam)->Unit(benchmark::kMillisecond);
+
+using DrivenSnowboyManual = kws_test::Driven<cantorix::SnowboyManKwsNodeImpl>;
+void BM_FarFieldChain_SnowboyManualBeam(benchmark::State& state) {
+  BenchChain<DrivenSnowboyManual>(state, false, [](const fs::path& dir, cantorix::NanosecondClock clock) {
+    auto node = std::make_unique<DrivenSnowboyManual>((dir / "common.res").string(),
+                                                      (dir / "hey_cantorix.model").string(), kSnowboySensitivity, 5,
+                                                      false, true, false, clock);
+    node->SetBeamNum(kTalkerBeam);
+    return node;
+  });
+}
+BENCHMARK(BM_FarFieldChain_SnowboyManualBeam)->Unit(benchmark::kMillisecond);
 
 }  // namespace
