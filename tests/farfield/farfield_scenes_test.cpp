@@ -35,6 +35,8 @@
 #include <cantorix/snowboy_manual_beam_kws_node.h>
 #include <cantorix/snowboy_mb_doa_kws_node.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_mixer.h"
@@ -321,21 +324,36 @@ class FarFieldRestart : public FarField {
   struct Part {
     bool started = false;
     bool stopped = false;
+    bool all_read = false;  // every read got its block (no watchdog stop)
     int detections = 0;
     int direction = -1;
   };
 
-  // Starts the chain, reads `reads` cycles with DetectHotword, stops it.
+  // Starts the chain, reads `reads` cycles with DetectHotword, stops it. A
+  // watchdog sets the stop flag when the reads overstay their audio time by
+  // 20 s, so a stalled chain fails instead of hanging.
   static Part Play(cantorix::Cantorix& facade, std::size_t reads) {
     Part p;
     bool stop = false;
     p.started = facade.Start(&stop);
     if (!p.started) return p;
-    for (std::size_t k = 0; k < reads; ++k) {
+    std::atomic<bool> done(false);
+    std::thread watchdog([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reads * 0.04 + 20.0);
+      while (!done.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!done.load()) __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    });
+    std::size_t k = 0;
+    for (; k < reads; ++k) {
       int hotword = 0;
       if (facade.DetectHotword(hotword).empty()) break;
       if (hotword != 0 && p.detections++ == 0) p.direction = facade.GetDirection();
     }
+    done.store(true);
+    watchdog.join();
+    p.all_read = k == reads;
     __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
     p.stopped = facade.Stop();
     return p;
@@ -385,7 +403,7 @@ class FarFieldRestartChain : public FarFieldRestart, public ::testing::WithParam
 // the talker's direction.
 TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
   const auto [a, b] = PlayInTwoParts(GetParam(), 3.3);
-  ASSERT_TRUE(a.started && a.stopped && b.started && b.stopped);
+  ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
   EXPECT_EQ(1, a.detections);
   EXPECT_EQ(1, b.detections);
   EXPECT_LE(CircularDistance(a.direction, 60), kDirectionMarginDeg) << "direction " << a.direction;
@@ -397,7 +415,7 @@ TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
 // wake phrase is detected with its direction.
 TEST_P(FarFieldRestartChain, StoppedInTheMiddleOfADetection) {
   const auto [a, b] = PlayInTwoParts(GetParam(), 1.6);
-  ASSERT_TRUE(a.started && a.stopped && b.started && b.stopped);
+  ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
   EXPECT_EQ(0, a.detections);
   EXPECT_GE(b.detections, 1);
   EXPECT_LE(CircularDistance(b.direction, 60), kDirectionMarginDeg) << "direction " << b.direction;
