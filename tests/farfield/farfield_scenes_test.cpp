@@ -326,7 +326,7 @@ class FarFieldRestart : public FarField {
     bool stopped = false;
     bool all_read = false;  // every read got its block (no watchdog stop)
     int detections = 0;
-    int direction = -1;
+    int direction = -1;  // of the last detection
   };
 
   // Starts the chain, reads `reads` cycles with DetectHotword, stops it. A
@@ -349,7 +349,10 @@ class FarFieldRestart : public FarField {
     for (; k < reads; ++k) {
       int hotword = 0;
       if (facade.DetectHotword(hotword).empty()) break;
-      if (hotword != 0 && p.detections++ == 0) p.direction = facade.GetDirection();
+      if (hotword != 0) {
+        ++p.detections;
+        p.direction = facade.GetDirection();
+      }
     }
     done.store(true);
     watchdog.join();
@@ -412,7 +415,9 @@ TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
 
 // Stopped in the middle of the first wake phrase: the stop completes, the
 // half phrase is not accepted before it, and after the restart the second
-// wake phrase is detected with its direction.
+// wake phrase is detected (last) with its direction. The rest of the first
+// phrase right after the restart may fire too, with whatever direction the
+// fresh beamforming engine gives it then.
 TEST_P(FarFieldRestartChain, StoppedInTheMiddleOfADetection) {
   const auto [a, b] = PlayInTwoParts(GetParam(), 1.6);
   ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
