@@ -21,7 +21,12 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 
+#include <cantorix/cantorix.h>
+#include <cantorix/file_collector_node.h>
+#include <cantorix/ostrel_1b_doa_kws_node.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -265,5 +270,59 @@ void BM_FarFieldChain_SnowboyManualBeam(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_FarFieldChain_SnowboyManualBeam)->Unit(benchmark::kMillisecond);
+
+// Block latency capture -> Listen through the facade in real time: the file
+// node serves input block k at about k x 8 ms after the start (it paces
+// against the steady clock), so an output cycle covering input blocks up to
+// k is late by (the moment Listen returns it) - (start + (k + 1) x 8 ms).
+// The chain: file capture -> beamforming (single beam) -> the hotword
+// engine's node, 5-block cycles; each iteration plays the scene once.
+void BM_FarFieldChain_Ostrel1bListenLatency(benchmark::State& state) {
+  UseTestSoundCard();
+  cantorix_test::TestMixer card(cantorix_test::BoardControls(20));
+  personal_fixture::TempDir dir("bench-farfield");
+  cantorix_test::EnrolWakeWordModel(dir.path());
+  const std::string wav = Scene();
+  if (wav.empty()) {
+    state.SkipWithError("scene rendering failed");
+    return;
+  }
+  constexpr int kCycleBlocks = 5;
+  const std::size_t cycles = static_cast<std::size_t>(6.0 / kBlockS) / kCycleBlocks - 5;
+  double sum_ms = 0, max_ms = 0;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_WARN));
+    std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
+    std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new beamforming_test::DrivenNode(
+        cantorix::CIRCULAR_6MIC_7BEAM, true, cantorix_test::kSceneReferenceChannel, false));
+    std::unique_ptr<cantorix::Ostrel1bDoaKwsNode> kws(
+        cantorix::Ostrel1bDoaKwsNode::Create((dir.path() / "hey_cantorix").string(), kOstrelSensitivity, true, false));
+    beams->Uplink(file.get());
+    kws->Uplink(beams.get());
+    facade->RegisterChainByHead(file.get());
+    facade->RegisterOutputNode(kws.get());
+    bool stop = false;
+    const auto start = std::chrono::steady_clock::now();
+    if (!facade->Start(&stop)) {
+      state.SkipWithError("chain start failed");
+      return;
+    }
+    for (std::size_t j = 0; j < cycles; ++j) {
+      if (facade->Listen().empty()) break;
+      const double due_s = (j + 1) * kCycleBlocks * kBlockS;
+      const double late_ms =
+          (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - due_s) * 1e3;
+      sum_ms += late_ms;
+      max_ms = std::max(max_ms, late_ms);
+      ++count;
+    }
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    facade->Stop();
+  }
+  state.counters["listen_latency_mean_ms"] = count ? sum_ms / count : -1.0;
+  state.counters["listen_latency_max_ms"] = max_ms;
+}
+BENCHMARK(BM_FarFieldChain_Ostrel1bListenLatency)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
