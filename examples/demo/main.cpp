@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   double next_line_s = 0;
   auto live_line = [&] {
     if (read_s + 1e-9 < next_line_s) return;
-    next_line_s = (std::floor(read_s / 0.25) + 1) * 0.25;
+    next_line_s = (std::floor((read_s + 1e-6) / 0.25) + 1) * 0.25;
     const cantorix_demo::Score s = tap.Latest();
     std::printf("  %5.2f s  beam %d  level %+5.1f dB  voice %-3s  doa %3d\n", read_s, s.played_beam,
                 s.played_level_db, facade->GetVad() ? "yes" : "no", s.doa);
