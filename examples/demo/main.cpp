@@ -1,152 +1,291 @@
-// cantorix-demo: plays a generated two-channel recording through a chain of
-// a file capture node and a channel selector, reads it back block by block
-// through the facade and prints a level meter for each 8 ms block.
+// cantorix-demo: the far-field road end to end. A 7-channel recording of the
+// circular 6-microphone array (or a real array) goes through
+//   capture -> QemoAecBeamformingNode (single beam, reference channel 6)
+//           -> the keyword node (hotword engine, or Snowboy with --snowboy)
+// and the facade: DetectHotword, then GetDirection, then ListenToSilence.
+// A tap between the beamforming node and the keyword node reads the score
+// channel for the live line (chosen beam, its level, voice activity) and
+// for --plot.
 //
-// Runs without arguments; an optional argument names a WAV file to play
-// instead (its first channel is metered). Needs the right to real-time
-// scheduling (run as root), like every chain.
+//   cantorix-demo [--snowboy] [--plot FILE.png] [WAV MODEL]
+//   cantorix-demo [--snowboy] --alsa DEVICE [MODEL]
+//
+// Without WAV the generated scene of the build's demo cache is played;
+// without MODEL its enrolled model is used (both made on the first run). MODEL: the hotword engine's model folder,
+// or with --snowboy a Snowboy model file with common.res beside it.
+// Chains need real-time scheduling: run as root.
 
+#include <cantorix/alsa_collector_node.h>
 #include <cantorix/cantorix.h>
 #include <cantorix/file_collector_node.h>
-#include <cantorix/selector_node.h>
-
-#include <unistd.h>
+#include <cantorix/hybrid_node.h>
+#include <cantorix/ostrel_1b_doa_kws_node.h>
+#include <cantorix/snowboy_1b_doa_kws_node.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "array_description.h"
+#include "chain_nodes/qemo_aec_beamforming_node_impl.h"
+#include "score_tap.h"
+#include "tests/support/array_geometry.h"
+
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kRateHz = 16000;
-constexpr int kChannels = 2;
-constexpr int kBlockMs = 8;
-constexpr double kSeconds = 1.6;
-constexpr double kPi = 3.14159265358979323846;
+constexpr int kReferenceChannel = 6;
+// The far-field operating point of the keyword nodes' real-speech tests.
+constexpr float kOstrelSensitivity = 0.42f;
+constexpr char kSnowboySensitivity[] = "0.9";
+constexpr int kSilenceMs = 700;
+constexpr int kMaxListenMs = 6000;
 
-void PutLe16(std::ofstream& out, std::uint16_t v) {
-  const char b[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
-  out.write(b, 2);
-}
-void PutLe32(std::ofstream& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
-}
+std::atomic<bool> interrupted(false);
+void OnSignal(int) { interrupted.store(true); }
 
-// Channel 0: a 440 Hz tone in three "syllables" of rising and falling
-// loudness; channel 1: the same tone 20 dB lower. 16-bit PCM WAV.
-bool WriteDemoWav(const std::string& path) {
-  const int frames = static_cast<int>(kSeconds * kRateHz);
-  std::ofstream out(path, std::ios::binary);
-  if (!out) return false;
-  const std::uint32_t data_bytes = static_cast<std::uint32_t>(frames * kChannels * 2);
-  out.write("RIFF", 4);
-  PutLe32(out, 36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  PutLe32(out, 16);
-  PutLe16(out, 1);  // PCM
-  PutLe16(out, kChannels);
-  PutLe32(out, kRateHz);
-  PutLe32(out, kRateHz * kChannels * 2);
-  PutLe16(out, kChannels * 2);
-  PutLe16(out, 16);
-  out.write("data", 4);
-  PutLe32(out, data_bytes);
-  for (int f = 0; f < frames; ++f) {
-    const double t = static_cast<double>(f) / kRateHz;
-    const double syllable = std::sin(kPi * std::fmod(t, kSeconds / 3) / (kSeconds / 3));
-    const double tone = std::sin(2 * kPi * 440 * t) * syllable * syllable * 0.8;
-    PutLe16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(tone * 32767)));
-    PutLe16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(tone * 0.1 * 32767)));
+struct Options {
+  bool snowboy = false;
+  std::string alsa_device;
+  std::string plot;
+  std::string wav;
+  std::string model;
+  bool ok = true;
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--snowboy") {
+      o.snowboy = true;
+    } else if ((a == "--alsa" || a == "--plot") && i + 1 < argc) {
+      (a == "--alsa" ? o.alsa_device : o.plot) = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      o.ok = false;
+    } else {
+      rest.push_back(a);
+    }
   }
-  return static_cast<bool>(out);
-}
-
-double LevelDbfs(const std::string& block) {
-  const std::size_t n = block.size() / 2;
-  if (n == 0) return -120;
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int16_t s;
-    std::memcpy(&s, block.data() + 2 * i, 2);
-    sum += static_cast<double>(s) * s;
+  if (!o.alsa_device.empty()) {
+    if (rest.size() > 1) o.ok = false;
+    if (!rest.empty()) o.model = rest[0];
+  } else if (rest.size() == 2) {
+    o.wav = rest[0];
+    o.model = rest[1];
+  } else if (!rest.empty()) {
+    o.ok = false;
   }
-  const double rms = std::sqrt(sum / n) / 32768.0;
-  return rms > 0 ? std::max(-120.0, 20 * std::log10(rms)) : -120;
+  return o;
 }
 
-std::string Meter(double dbfs) {
-  constexpr int kWidth = 40;  // -60 dBFS .. 0 dBFS
-  const int filled = std::max(0, std::min(kWidth, static_cast<int>((dbfs + 60) / 60 * kWidth + 0.5)));
-  return std::string(filled, '#') + std::string(kWidth - filled, ' ');
+// "key value" lines of the generated scene's timeline.
+std::map<std::string, double> ReadTimeline(const fs::path& path) {
+  std::map<std::string, double> out;
+  std::ifstream in(path);
+  std::string key;
+  double value;
+  while (in >> key >> value) out[key] = value;
+  return out;
 }
+
+struct Detection {
+  double at_s;
+  int direction;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  bool generated = false;
-  if (argc > 1) {
-    path = argv[1];
-  } else {
-    path = "/tmp/cantorix-demo-" + std::to_string(getpid()) + ".wav";
-    if (!WriteDemoWav(path)) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  const Options opt = Parse(argc, argv);
+  if (!opt.ok) {
+    std::fprintf(stderr,
+                 "usage: cantorix-demo [--snowboy] [--plot FILE.png] [WAV MODEL]\n"
+                 "       cantorix-demo [--snowboy] --alsa DEVICE [MODEL]\n");
+    return 2;
+  }
+  const fs::path cache = fs::path(CANTORIX_BINARY_DIR) / "demo-cache";
+  const bool own_scene = opt.wav.empty() && opt.alsa_device.empty();
+  const std::string wav = own_scene ? (cache / "scene.wav").string() : opt.wav;
+  std::string model = opt.model;
+  if (model.empty()) model = (cache / "model" / (opt.snowboy ? "hey_cantorix.model" : "hey_cantorix")).string();
+  if (opt.model.empty()) {
+    // The cached model and scene, made on the first run. The simulator's
+    // geometry comes from the same array description as the beamforming
+    // node's parameter image.
+    fs::create_directories(cache);
+    const std::string geometry = cantorix_test::WriteArrayGeometry(
+        qemo_images::shipped_arrays().at(cantorix::CIRCULAR_6MIC_7BEAM), cache.string());
+    const std::string prepare = std::string("/usr/bin/python3 '") + CANTORIX_SOURCE_DIR +
+                                "/examples/demo/prepare_demo.py' --cache '" + cache.string() + "' --geometry '" +
+                                geometry + "' --source-dir '" + CANTORIX_SOURCE_DIR + "'";
+    if (std::system(prepare.c_str()) != 0) {
+      std::fprintf(stderr, "making the demo scene failed\n");
       return 1;
     }
-    generated = true;
   }
-
-  bool stop = false;
-  std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
-  std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(path, kBlockMs, false));
-  std::unique_ptr<cantorix::SelectorNode> selector(cantorix::SelectorNode::Create(std::vector<int>{0}, true));
-  selector->Uplink(file.get());
-  facade->RegisterChainByHead(file.get());
-  facade->RegisterOutputNode(selector.get());
-
-  std::printf("cantorix demo: %s -> FileCollectorNode -> SelectorNode{0} -> Listen\n", path.c_str());
-  if (!facade->Start(&stop)) {
-    std::fprintf(stderr, "the chain did not start (see the log above; real-time scheduling needs root)\n");
-    if (generated) std::remove(path.c_str());
+  const std::map<std::string, double> timeline =
+      own_scene ? ReadTimeline(cache / "scene.txt") : std::map<std::string, double>();
+  if (own_scene && timeline.count("wake_end") == 0) {
+    std::fprintf(stderr, "no demo scene in %s: run tools/demo\n", cache.c_str());
     return 1;
   }
-  std::printf("output: %d channel(s) at %d Hz\n", facade->GetNumOutputChannels(), facade->GetNumOutputRate());
+  std::signal(SIGINT, OnSignal);
 
-  // The file node ends after its last block; a read then waits for the stop
-  // flag. A quiet gap of half a second after the last block ends the demo.
+  std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_WARN));
+  std::unique_ptr<cantorix::BaseNode> capture;
+  if (opt.alsa_device.empty()) {
+    capture.reset(cantorix::FileCollectorNode::Create(wav, false));
+  } else {
+    capture.reset(cantorix::AlsaCollectorNode::Create(opt.alsa_device, 0, false));
+  }
+  // The node as QemoAecBeamformingNode::Create makes it, reading the
+  // parameter images this build generated instead of the installed ones.
+  std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new cantorix::QemoAecBeamformingNodeImpl(
+      cantorix::CIRCULAR_6MIC_7BEAM, true, kReferenceChannel, false, CANTORIX_DEMO_IMAGE_DIR));
+  cantorix_demo::ScoreTap tap;
+  std::unique_ptr<cantorix::BaseNode> kws;
+  std::unique_ptr<cantorix::HybridNode> vad;
+  cantorix::DirectionManagerNode* direction = nullptr;
+  cantorix::HotwordDetectionNode* hotword = nullptr;
+  if (opt.snowboy) {
+    const std::string resource = (fs::path(model).parent_path() / "common.res").string();
+    auto* node = cantorix::Snowboy1bDoaKwsNode::Create(resource, model, kSnowboySensitivity);
+    kws.reset(node);
+    direction = node;
+    hotword = node;
+  } else {
+    auto* node = cantorix::Ostrel1bDoaKwsNode::Create(model, kOstrelSensitivity, true, false);
+    kws.reset(node);
+    direction = node;
+    hotword = node;
+  }
+  beams->Uplink(capture.get());
+  tap.Uplink(beams.get());
+  kws->Uplink(&tap);
+  cantorix::BaseNode* output = kws.get();
+  if (!opt.snowboy) {
+    // The hotword engine's node gives no voice activity: a voice detector
+    // below it tells ListenToSilence when the talker stopped.
+    vad.reset(cantorix::HybridNode::CreateVadOnly(1, false));
+    vad->Uplink(kws.get());
+    output = vad.get();
+  }
+  facade->RegisterChainByHead(capture.get());
+  facade->RegisterDirectionManagerNode(direction);
+  facade->RegisterHotwordDetectionNode(hotword);
+  facade->RegisterOutputNode(output);
+
+  std::printf("chain: %s -> QemoAecBeamformingNode(circular 6, single beam, ref 6) -> %s -> facade\n",
+              opt.alsa_device.empty() ? ("FileCollectorNode(" + fs::path(wav).filename().string() + ")").c_str()
+                                      : ("AlsaCollectorNode(" + opt.alsa_device + ")").c_str(),
+              opt.snowboy ? "Snowboy1bDoaKwsNode" : "Ostrel1bDoaKwsNode -> HybridNode(voice activity)");
+  bool stop = false;
+  if (!facade->Start(&stop)) {
+    std::fprintf(stderr, "the chain did not start (see the log above; chains need real-time scheduling: run as root)\n");
+    return 1;
+  }
+
+  // A file ends after its last block; the reads would then wait for the stop
+  // flag. One second without a block through the tap ends the run, as does
+  // Ctrl-C.
   std::atomic<bool> finished(false);
-  std::atomic<long> last_block_ns(std::chrono::steady_clock::now().time_since_epoch().count());
   std::thread watchdog([&] {
     while (!finished.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const long now = std::chrono::steady_clock::now().time_since_epoch().count();
-      if (now - last_block_ns.load() > 500000000L) __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (interrupted.load() || tap.SecondsSinceLastBlock() > 1.0) __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
     }
   });
 
-  int blocks = 0;
-  for (;;) {
-    const std::string block = facade->Listen();
-    if (block.empty()) break;
-    last_block_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    const double dbfs = LevelDbfs(block);
-    std::printf("%5d ms %6.1f dBFS |%s|\n", blocks * kBlockMs, dbfs, Meter(dbfs).c_str());
+  double read_s = 0;  // audio the application has read
+  double next_line_s = 0;
+  auto live_line = [&] {
+    if (read_s + 1e-9 < next_line_s) return;
+    next_line_s = (std::floor((read_s + 1e-6) / 0.25) + 1) * 0.25;
+    const cantorix_demo::Score s = tap.Latest();
+    std::printf("  %5.2f s  beam %d  level %+5.1f dB  voice %-3s  doa %3d\n", read_s, s.played_beam,
+                s.played_level_db, facade->GetVad() ? "yes" : "no", s.doa);
     std::fflush(stdout);
-    ++blocks;
+  };
+
+  std::vector<Detection> detections;
+  std::vector<std::pair<double, double>> listened;  // start, seconds
+  while (!interrupted.load()) {
+    int index = 0;
+    const std::string block = facade->DetectHotword(index);
+    if (block.empty()) break;
+    read_s += block.size() / 2.0 / kRateHz;
+    live_line();
+    if (index == 0) continue;
+    const int doa = facade->GetDirection();
+    detections.push_back({read_s, doa});
+    if (own_scene) {
+      std::printf("wake word at %.1f s from %d\u00b0 (talker at %g\u00b0)\n", read_s, doa,
+                  timeline.at("talker_azimuth"));
+    } else {
+      std::printf("wake word at %.1f s from %d\u00b0\n", read_s, doa);
+    }
+    facade->SetChainState(cantorix::LISTENING);
+    const double from_s = read_s;
+    const std::string speech = facade->ListenToSilence(kSilenceMs, kMaxListenMs);
+    const double got_s = speech.size() / 2.0 / kRateHz;
+    read_s += got_s;
+    listened.push_back({from_s, got_s});
+    std::printf("ListenToSilence returned %.2f s of audio (%.1f .. %.1f s), ending %d ms after the voice stopped\n",
+                got_s, from_s, read_s, kSilenceMs);
+    facade->SetChainState(cantorix::WAIT_TRIGGER);
   }
   __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
   const bool stopped = facade->Stop();
   finished.store(true);
   watchdog.join();
-  std::printf("read %d blocks of %d ms; chain stopped: %s\n", blocks, kBlockMs, stopped ? "yes" : "no");
-  if (generated) std::remove(path.c_str());
-  return stopped && blocks > 0 ? 0 : 1;
+
+  int status = stopped ? 0 : 1;
+  if (own_scene) {
+    const double p0 = timeline.at("playback_start"), p1 = timeline.at("playback_end") + 0.5;
+    const double w0 = timeline.at("wake_start"), w1 = timeline.at("wake_end") + 1.0;
+    int from_playback = 0, from_talker = 0;
+    for (const Detection& d : detections) {
+      if (d.at_s >= p0 && d.at_s <= p1) ++from_playback;
+      if (d.at_s >= w0 && d.at_s <= w1) ++from_talker;
+    }
+    std::printf("the loudspeaker's wake phrase (%.1f .. %.1f s): %s\n", p0, p1 - 0.5,
+                from_playback == 0 ? "not taken" : "TAKEN (a false detection)");
+    std::printf("the user's wake phrase (%.1f .. %.1f s): %s\n", w0, w1 - 1.0,
+                from_talker == 1 ? "detected" : "MISSED");
+    if (from_playback != 0 || from_talker != 1) status = 1;
+  }
+  std::printf("%zu detection(s); chain stopped: %s\n", detections.size(), stopped ? "yes" : "no");
+  if (!opt.plot.empty()) {
+    // The tap's trace, then the events ("key time value" lines) for the plot.
+    const std::string trace = opt.plot + ".trace.tsv";
+    const std::string events = opt.plot + ".events";
+    std::ofstream out(events);
+    for (const Detection& d : detections) out << "detection " << d.at_s << " " << d.direction << "\n";
+    for (const auto& l : listened) out << "listen " << l.first << " " << l.second << "\n";
+    for (const auto& t : timeline) out << "scene " << t.first << " " << t.second << "\n";
+    out.close();
+    if (!tap.WriteTrace(trace) || !out) {
+      std::fprintf(stderr, "cannot write %s\n", trace.c_str());
+      return 1;
+    }
+    const std::string command = std::string("/usr/bin/python3 '") + CANTORIX_SOURCE_DIR +
+                                "/examples/demo/plot_demo.py' '" + trace + "' '" + events + "' '" + opt.plot + "'";
+    if (std::system(command.c_str()) != 0) return 1;
+    std::printf("plot: %s\n", opt.plot.c_str());
+  }
+  return status;
 }

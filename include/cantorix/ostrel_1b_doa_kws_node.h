@@ -20,7 +20,9 @@
 //
 // Every cycle, while the chain state is WAIT_TRIGGER or
 // WAIT_TRIGGER_WITH_AEC, the detector runs on the cycle's 640 samples; it
-// fires when the largest confidence exceeds the threshold. A firing raises
+// fires when the largest confidence exceeds the threshold. After cycles it
+// did not run (the chain listened) it starts with a fresh history, so a
+// wake phrase heard before listening cannot fire again afterwards. A firing raises
 // the chain's hotword trigger at once; it is recorded for
 // DetectHotword/HotwordDetected (index 1, with the direction of that cycle)
 // unless the last recorded detection lies less than 2.4 s back. A failed

@@ -13,7 +13,8 @@
 // With detection on, the start loads the model directory and creates the
 // engine's detectors, and the stop releases them; the detection rule is
 // Ostrel1bDoaKwsNode's (largest confidence above the threshold, recorded
-// detections at least 2.4 s apart, index 1), and the direction recorded is
+// detections at least 2.4 s apart, index 1, a fresh detector history after
+// cycles it did not run), and the direction recorded is
 // the score channel's exactly as delivered (it may be negative). With
 // detection off no model is read: the node passes the selected beam on.
 //

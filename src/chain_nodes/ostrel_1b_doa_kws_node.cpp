@@ -39,7 +39,7 @@ std::string Ostrel1bDoaKwsNodeImpl::ProcessBlock(std::string block, bool&) {
   const ChainState state = cycle.ReadChainState();
   cycle.CopyChannel(0, beam_samples.data());
   cycle.ApplyGainControl(beam_samples.data(), 1);
-  const bool ok = !KeywordCycle::IsWaiting(state) || _Detect([this](int direction) {
+  const bool ok = _DetectOrSkip(KeywordCycle::IsWaiting(state), [this](int direction) {
     _LogScores();
     cycle.Record(kHotwordIndex, KeywordCycle::NormalisedDirection(direction));
   });

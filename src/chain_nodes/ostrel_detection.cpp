@@ -58,9 +58,17 @@ void OstrelDetection::Release() {
   }
   if (model_ != nullptr) last_result_ = ostrel_hotword_destroy_model(model_);
   model_ = nullptr;
+  history_stale_ = false;
 }
 
 OstrelDetection::Outcome OstrelDetection::Run(const short* samples, int count) {
+  if (history_stale_ && detectors_[0] != nullptr) {
+    // The engine has no reset: a new detector from the loaded model.
+    ostrel_hotword_destroy_detector(detectors_[0]);
+    detectors_[0] = nullptr;
+    if (ostrel_hotword_create_detector(model_, &detectors_[0]) == OSTREL_RESULT_KO) detectors_[0] = nullptr;
+  }
+  history_stale_ = false;
   const float* confidences = nullptr;
   std::size_t confidence_count = 0;
   last_result_ = detectors_[0] == nullptr

@@ -48,6 +48,10 @@ class OstrelDetection {
 
   // Detector 0 on count samples. kError after its ERROR line.
   Outcome Run(const short* samples, int count);
+  // A cycle the detector does not hear (the chain listens): the next Run
+  // starts from a fresh detector, so what it heard before the gap (a wake
+  // phrase already accepted) cannot join what follows and fire again.
+  void SkipCycle() { history_stale_ = true; }
 
   // The hold-off between accepted detections; the stamp starts at 0 (the
   // steady clock counts from boot, so the first detection passes) and
@@ -64,6 +68,7 @@ class OstrelDetection {
   float threshold_ = 0.0f;
   OSTREL_RESULT last_result_ = OSTREL_RESULT_OK;
   std::int64_t accepted_at_ns_ = 0;  // worker thread only
+  bool history_stale_ = false;       // worker thread only
   log4cplus::Logger logger_;
 };
 

@@ -75,6 +75,18 @@ class OstrelKeywordNode : public KeywordNode<PublicNode> {
     return true;
   }
 
+  // The rule when `run`, else the cycle passes undetected and the detector
+  // starts afresh at the next cycle it runs: audio it did not hear since (a
+  // wake word accepted before listening) must not complete a match later.
+  template <class Accept>
+  bool _DetectOrSkip(bool run, Accept accept) {
+    if (!run) {
+      engine.SkipCycle();
+      return true;
+    }
+    return _Detect(accept);
+  }
+
   // The cycle's output after the rule: nothing after a run error (the
   // cycle's blocks are dropped), else the detected channel.
   std::string _FinishCycle(bool detected_ok) {

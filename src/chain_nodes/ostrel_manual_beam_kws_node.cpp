@@ -45,7 +45,7 @@ std::string OstrelManBeamKwsNodeImpl::ProcessBlock(std::string block, bool&) {
   const ChainState state = cycle.ReadChainState();
   cycle.CopyChannel(beams.Get(), beam_samples.data());
   cycle.ApplyGainControl(beam_samples.data(), 1);
-  const bool ok = !detection_on || !KeywordCycle::IsWaiting(state) || _Detect([this](int direction) {
+  const bool ok = _DetectOrSkip(detection_on && KeywordCycle::IsWaiting(state), [this](int direction) {
     CANTORIX_LOG_DEBUG(cycle.logger(), "DoA: " << direction);
     cycle.Record(kHotwordIndex, direction);
   });

@@ -359,6 +359,47 @@ TEST_F(OstrelKws, NothingIsDetectedWhileTheChainListens) {
   EXPECT_EQ(0, node->HotwordDetected());
 }
 
+// The application moves the chain to listening as soon as the wake word is
+// detected, and back to waiting after more than the 2.4 s hold-off: the
+// phrase heard before listening must not fire again from what the detector
+// still held (it did, before the detector started afresh after listening).
+TEST_F(OstrelKws, WakeWordHeardBeforeListeningDoesNotFireAfterIt) {
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual beam" : "single beam");
+    ChainSharedData data;
+    std::unique_ptr<DrivenOstrel1b> single = manual ? nullptr : Make1b(WakeWordDir());
+    std::unique_ptr<DrivenOstrelManBeam> man = manual ? MakeManBeam(WakeWordDir()) : nullptr;
+    auto start = [&] { return manual ? man->StartWith(&data, BeamformingOutputFormat(3))
+                                     : single->StartWith(&data, BeamformingOutputFormat(3)); };
+    auto detected = [&] { return manual ? man->HotwordDetected() : single->HotwordDetected(); };
+    auto feed = [&](const std::vector<std::int16_t>& s) {
+      return manual ? FeedSignal(*man, data, s, 90) : FeedSignal(*single, data, s, 90);
+    };
+    ASSERT_TRUE(start());
+    // The rendition cycle by cycle until it is detected, as the facade's
+    // reader would see it.
+    const std::vector<std::int16_t> speech = Placed(positives[2], 3);
+    std::size_t at = 0;
+    int first = 0;
+    for (; at + kCycleFrames <= speech.size() && first == 0; at += kCycleFrames) {
+      feed(std::vector<std::int16_t>(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                     speech.begin() + static_cast<std::ptrdiff_t>(at + kCycleFrames)));
+      first = detected();
+    }
+    ASSERT_EQ(1, first);
+    SetState(data, cantorix::LISTENING);
+    clock.AdvanceMs(3000);
+    feed(Placed({}, 4));  // 1.4 s of the noise floor while listening
+    SetState(data, cantorix::WAIT_TRIGGER);
+    feed(Placed({}, 5));
+    EXPECT_EQ(0, detected());
+    // Still detects a new wake phrase afterwards.
+    clock.AdvanceMs(3000);
+    feed(Placed(positives[3], 6));
+    EXPECT_EQ(1, detected());
+  }
+}
+
 // Detection off: no model is read (a missing directory is fine), the
 // selected beam passes through untouched, nothing is detected.
 TEST_F(OstrelKws, DetectionOffPassesTheSelectedBeamThrough) {

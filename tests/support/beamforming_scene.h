@@ -9,8 +9,10 @@
 //    and sensor noise, in free field or the simulator's small room.
 //    RenderScene() writes it with tools/array-sim/scene.py as a 7-channel
 //    16 kHz WAV in the board's capture layout: microphones from channel 0,
-//    silent channels up to 5, the playback reference in channel 6 (silent:
-//    no playback). Fixtures are cached in the build tree by their parameters.
+//    silent channels up to 5, the playback reference in channel 6 (silent
+//    unless playback_wav names a file the board's loudspeaker plays: its
+//    echo reaches every microphone). Fixtures are cached in the build tree
+//    by their parameters.
 // 2. RunChain() plays that file through the facade in real time:
 //    FileCollectorNode -> the given QemoAecBeamformingNode -> an optional
 //    tail node (the output node when given). It reads the output node's
@@ -76,6 +78,13 @@ struct SceneSpec {
   std::string voice = "en";  // espeak-ng voice
   int speed_wpm = 160;
   std::string speech_wav;  // when set: this 16 kHz mono WAV is the talker, not text
+  // When set: the board's loudspeaker plays this 16 kHz mono WAV from
+  // playback_start_s at playback_dbfs; the echo at microphone 0 lies
+  // echo_gain_db below it (the small room's echo paths with small_room).
+  std::string playback_wav;
+  double playback_start_s = 0.5;
+  double playback_dbfs = -20.0;
+  double echo_gain_db = -6.0;
 
   size_t Blocks() const { return static_cast<size_t>(duration_s * kSceneRateHz) / kSceneBlockFrames; }
   size_t StartBlock() const { return static_cast<size_t>(start_s * kSceneRateHz) / kSceneBlockFrames; }
@@ -141,6 +150,11 @@ inline std::string RenderScene(const SceneSpec& s) {
   args << " --place-dbfs " << s.speech_dbfs << " --diffuse-dbfs " << s.diffuse_dbfs
        << " --sensor-dbfs " << s.sensor_dbfs << (s.small_room ? " --reverb" : "") << " --channels "
        << kSceneChannels;
+  if (!s.playback_wav.empty()) {
+    args << " --loudspeaker '" << s.playback_wav << "@" << s.playback_start_s << "' --loudspeaker-dbfs "
+         << s.playback_dbfs << " --echo-gain-db " << s.echo_gain_db << " --reference-channel "
+         << kSceneReferenceChannel;
+  }
   const std::string path =
       FixtureDir() + "/" + HashName("scene-" + std::to_string(s.mic_type),
                                     args.str() + s.text + VoiceRecipe(s.voice, s.speed_wpm) + s.speech_wav);

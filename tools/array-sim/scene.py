@@ -3,7 +3,9 @@
 times and azimuths in the simulated room, over diffuse and sensor noise, written
 as one multichannel WAV in the layout a capture node delivers (the array's
 microphones first, then silent channels up to --channels; the playback
-reference channel stays silent here).
+reference channel stays silent unless --loudspeaker plays a file: then the
+board's loudspeaker plays it, every microphone hears its echo, and the
+played signal is written to --reference-channel).
 
 Built on array_sim's propagation (free-field plane wave or the small room's
 image sources); every random draw comes from one seeded generator.
@@ -23,6 +25,7 @@ from scipy.io import wavfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import array_sim as sim  # noqa: E402
+import loudspeaker  # noqa: E402
 
 
 def read_mono(path, rate_hz):
@@ -39,6 +42,28 @@ def read_mono(path, rate_hz):
     raise ValueError("%s: 16-bit or float samples expected" % path)
 
 
+def scaled_to_dbfs(x, dbfs):
+    """x scaled so that its active part has an RMS of dbfs."""
+    active = np.abs(x) > 0.05 * np.max(np.abs(x)) if np.any(x) else np.zeros(len(x), bool)
+    rms = np.sqrt(np.mean(x[active] ** 2)) if active.any() else 1.0
+    return x / rms * sim.FULL_SCALE * 10 ** (dbfs / 20.0)
+
+
+def played_file(geom, rate_hz, n_samples, wav_path, start_s, dbfs, echo_gain_db, reverb, rng):
+    """The loudspeaker playing the file from start_s: (echo at every
+    microphone, shape (mics, n_samples); the played signal, n_samples).
+    Echo paths: the small room's when reverb, else the synthetic ones."""
+    x = scaled_to_dbfs(read_mono(wav_path, rate_hz), dbfs)
+    played = np.zeros(n_samples)
+    start = int(round(start_s * rate_hz))
+    if start < n_samples:
+        x = x[:n_samples - start]
+        played[start:start + len(x)] = x
+    paths = (loudspeaker.room_echo_paths(geom, rate_hz) if reverb
+             else loudspeaker.synthetic_echo_paths(geom.count, rate_hz, rng))
+    return loudspeaker.loudspeaker_echo(played, loudspeaker.scale_paths(paths, echo_gain_db)), played
+
+
 def placed_source(geom, rate_hz, n_samples, wav_path, start_s, azimuth_deg,
                   dbfs=None, reverb=False):
     """What each microphone hears of the file's signal when it starts at
@@ -48,9 +73,7 @@ def placed_source(geom, rate_hz, n_samples, wav_path, start_s, azimuth_deg,
     Returns shape (mics, n_samples)."""
     x = read_mono(wav_path, rate_hz)
     if dbfs is not None:
-        active = np.abs(x) > 0.05 * np.max(np.abs(x)) if np.any(x) else np.zeros(len(x), bool)
-        rms = np.sqrt(np.mean(x[active] ** 2)) if active.any() else 1.0
-        x = x / rms * sim.FULL_SCALE * 10 ** (dbfs / 20.0)
+        x = scaled_to_dbfs(x, dbfs)
     start = int(round(start_s * rate_hz))
     out = np.zeros((geom.count, n_samples))
     if start >= n_samples:
@@ -103,15 +126,32 @@ def main(argv=None):
     p.add_argument("--reverb", action="store_true", help="the small room instead of free field")
     p.add_argument("--channels", type=int, default=None,
                    help="channels written (default: microphones); the extra ones are silent")
+    p.add_argument("--loudspeaker", default=None, metavar="PATH@START_S",
+                   help="a mono WAV file the board's loudspeaker plays")
+    p.add_argument("--loudspeaker-dbfs", type=float, default=-20.0, help="played level (RMS of its active part)")
+    p.add_argument("--echo-gain-db", type=float, default=-6.0, help="echo level at microphone 0 against the played one")
+    p.add_argument("--reference-channel", type=int, default=None,
+                   help="channel of the played signal (default: the last one)")
     p.add_argument("--out", required=True, help="WAV file")
     a = p.parse_args(argv)
     geom = sim.Geometry.load(a.geometry)
-    x = sim.to_int16(render_scene(geom, a.rate, a.duration, a.seed, a.place, a.place_dbfs,
-                                  a.diffuse_dbfs, a.sensor_dbfs, a.reverb))
+    mics = render_scene(geom, a.rate, a.duration, a.seed, a.place, a.place_dbfs,
+                        a.diffuse_dbfs, a.sensor_dbfs, a.reverb)
     channels = a.channels if a.channels is not None else geom.count
     if channels < geom.count:
         p.error("--channels below the microphone count")
-    x = np.vstack([x, np.zeros((channels - geom.count, x.shape[1]), np.int16)])
+    reference = np.zeros(mics.shape[1])
+    if a.loudspeaker is not None:
+        path, _, start = a.loudspeaker.rpartition("@")
+        ref_channel = a.reference_channel if a.reference_channel is not None else channels - 1
+        if not path or ref_channel < geom.count or ref_channel >= channels:
+            p.error("--loudspeaker wants PATH@START_S and a reference channel after the microphones")
+        echo, reference = played_file(geom, a.rate, mics.shape[1], path, float(start), a.loudspeaker_dbfs,
+                                      a.echo_gain_db, a.reverb, np.random.default_rng(a.seed + 7919))
+        mics = mics + echo
+    x = np.vstack([sim.to_int16(mics), np.zeros((channels - geom.count, mics.shape[1]), np.int16)])
+    if a.loudspeaker is not None:
+        x[ref_channel] = sim.to_int16(reference[np.newaxis, :])[0]
     wavfile.write(a.out, a.rate, x.T.copy())
     return 0
 

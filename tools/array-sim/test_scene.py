@@ -67,6 +67,37 @@ class PlacedSource(unittest.TestCase):
         self.assertTrue(np.all(x[:, 4:] == 0))
         self.assertGreater(np.max(np.abs(x[:, 0])), 1000)
 
+    def test_loudspeaker_file_is_the_reference_and_echoes_at_its_gain(self):
+        geometry = os.path.join(self.tmp.name, "g.json")
+        with open(geometry, "w") as f:
+            f.write(sim.circular(4, 0.032).to_json())
+        out = os.path.join(self.tmp.name, "scene.wav")
+        scene.main(["--geometry", geometry, "--duration", "0.5", "--loudspeaker", self.click + "@0.1",
+                    "--loudspeaker-dbfs", "-10", "--echo-gain-db", "-6", "--channels", "7",
+                    "--reference-channel", "6", "--out", out])
+        _, x = wavfile.read(out)
+        x = x.astype(float)
+        click_at = int(0.1 * RATE) + self.CLICK_AT
+        # The reference holds the played click alone, at its place.
+        self.assertEqual(int(np.argmax(np.abs(x[:, 6]))), click_at)
+        self.assertEqual(np.count_nonzero(x[:, 6]), 1)
+        self.assertTrue(np.all(x[:, 4:6] == 0))
+        # The echo starts after the click (bulk delay) and carries, at
+        # microphone 0, the echo gain of the played energy (an impulse's echo
+        # is the path itself).
+        self.assertTrue(np.all(x[:click_at + 1, :4] == 0))
+        gain_db = 10 * np.log10(np.sum(x[:, 0] ** 2) / np.sum(x[:, 6] ** 2))
+        self.assertAlmostEqual(gain_db, -6.0, delta=0.1)
+
+    def test_loudspeaker_wants_a_reference_channel_after_the_microphones(self):
+        geometry = os.path.join(self.tmp.name, "g.json")
+        with open(geometry, "w") as f:
+            f.write(sim.circular(4, 0.032).to_json())
+        with self.assertRaises(SystemExit):
+            scene.main(["--geometry", geometry, "--duration", "0.5", "--loudspeaker", self.click + "@0.1",
+                        "--channels", "7", "--reference-channel", "2",
+                        "--out", os.path.join(self.tmp.name, "bad.wav")])
+
 
 if __name__ == "__main__":
     unittest.main()

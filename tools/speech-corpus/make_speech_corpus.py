@@ -20,7 +20,8 @@ Every rendition comes from espeak-ng and is resampled with "sox -R"
 the same espeak-ng and sox. No test rendition equals an enrolment rendition
 (espeak-ng output is byte-identical for identical settings; this is checked).
 
-Usage: make_speech_corpus.py OUTPUT_DIR [--speech-seconds N]
+Usage: make_speech_corpus.py OUTPUT_DIR [--speech-seconds N] [--enrol-only]
+(--enrol-only: the enrolment renditions alone, for enrolling a model)
 """
 import argparse
 import hashlib
@@ -122,6 +123,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out_dir")
     ap.add_argument("--speech-seconds", type=float, default=180.0)
+    ap.add_argument("--enrol-only", action="store_true")
     args = ap.parse_args()
     os.makedirs(os.path.join(args.out_dir, "enrol"), exist_ok=True)
     rng = np.random.default_rng(SEED)
@@ -132,6 +134,8 @@ def main():
             x = synthesize(WAKE_PHRASE, VOICE, speed, pitch, work)
             enrol_digests.add(digest(x))
             write_wav(os.path.join(args.out_dir, "enrol", "enrol-%d.wav" % n), x)
+        if args.enrol_only:
+            return
 
         items = []  # (category, label, samples)
         for speed, pitch in POSITIVE_RENDITIONS:

@@ -1,0 +1,434 @@
+// The far-field road as a board maker runs it, for every keyword chain:
+// simulated scenes of the circular 6-microphone array (tools/array-sim,
+// espeak-ng speech in the enrolment voice from a known azimuth, diffuse and
+// sensor noise, free field or the small reverberant room, the board's
+// loudspeaker with its echo and the playback reference in channel 6) through
+// file capture -> QemoAecBeamformingNode -> the keyword node -> the facade,
+// in real time, one ctest entry per scene.
+//
+// Chains: the hotword engine's single-beam and manual-beam nodes, Snowboy's
+// single-beam, multi-beam and manual-beam nodes; the manual-beam chains
+// select the beam facing the talker once the chain runs. The wake-word
+// model is enrolled at test time from the speech corpus's enrolment
+// renditions. Operating points: those of the keyword nodes' far-field tests
+// (tests/kws): the hotword engine at its baseline sensitivity lowered by the
+// margin (the most permissive point those tests use), Snowboy at "0.9".
+//
+// Always: other sentences and the wake phrase played only by the board's
+// loudspeaker are never accepted (on the Snowboy road the reference detector
+// rejects the playback, on the hotword-engine road the echo canceller must
+// remove it). For the wake phrase, the baseline (farfield_baseline.txt,
+// "scene detections direction" per line) holds what each scene gave when it
+// was recorded: the detections must match, and the direction must lie
+// within the margin of the recorded one. Whether the recorded direction
+// lies within one beam spacing of the talker is in the baseline's comment.
+// FARFIELD_RECORD=<file> appends each scene's figures to that file instead
+// of comparing (to re-record after a deliberate change).
+#include <gtest/gtest.h>
+
+#include <cantorix/cantorix.h>
+#include <cantorix/file_collector_node.h>
+#include <cantorix/ostrel_1b_doa_kws_node.h>
+#include <cantorix/ostrel_manual_beam_kws_node.h>
+#include <cantorix/qemo_aec_beamforming_node.h>
+#include <cantorix/snowboy_1b_doa_kws_node.h>
+#include <cantorix/snowboy_manual_beam_kws_node.h>
+#include <cantorix/snowboy_mb_doa_kws_node.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_mixer.h"
+#include "tests/beamforming-node/driven_node.h"
+#include "tests/support/beamforming_scene.h"
+#include "tests/support/snowboy_model_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Chain { kOstrel1b, kOstrelManual, kSnowboy1b, kSnowboyMultiBeam, kSnowboyManual };
+enum class Speech { kWakePhrase, kOtherSentence, kPlaybackOnly, kWakeOverPlayback };
+
+struct Case {
+  std::string name;
+  Chain chain;
+  Speech speech;
+  double azimuth;  // the talker's
+  bool room;       // the small reverberant room instead of free field
+  double snr_db;   // talker against diffuse noise
+};
+
+constexpr double kTalkerDbfs = -20.0;
+constexpr double kQuietDiffuseDbfs = -60.0;
+// Other speech from the loudspeaker while the user talks: 6 dB under the
+// talker (the echo at microphone 0 is 6 dB lower still).
+constexpr double kPlaybackUnderTalkerDbfs = -26.0;
+constexpr double kDirectionMarginDeg = 30.0;
+constexpr char kSnowboySensitivity[] = "0.9";
+constexpr char kOtherSentence[] = "please turn the kitchen lights off";
+constexpr char kPlayedSpeech[] = "the weather will be fine today and tomorrow";
+
+const char* ChainName(Chain c) {
+  switch (c) {
+    case Chain::kOstrel1b: return "ostrel_1b";
+    case Chain::kOstrelManual: return "ostrel_manual";
+    case Chain::kSnowboy1b: return "snowboy_1b";
+    case Chain::kSnowboyMultiBeam: return "snowboy_mb";
+    case Chain::kSnowboyManual: return "snowboy_manual";
+  }
+  return "?";
+}
+
+bool SingleBeam(Chain c) { return c == Chain::kOstrel1b || c == Chain::kSnowboy1b; }
+
+// Per chain: the wake phrase facing beams (60, 180, 300: the beamforming
+// node's beam g lies at 60 (g + 1) degrees) and between two beams (90, 210),
+// free field and room, diffuse noise at 20 and 10 dB SNR; another sentence;
+// the loudspeaker alone; the user over the loudspeaker.
+std::vector<Case> Cases() {
+  std::vector<Case> out;
+  for (Chain chain : {Chain::kOstrel1b, Chain::kOstrelManual, Chain::kSnowboy1b, Chain::kSnowboyMultiBeam,
+                      Chain::kSnowboyManual}) {
+    const std::string c = ChainName(chain);
+    struct Wake {
+      double azimuth;
+      bool room;
+      double snr;
+    };
+    for (const Wake& w : {Wake{60, false, 20}, Wake{90, false, 20}, Wake{180, true, 20}, Wake{210, true, 20},
+                          Wake{300, false, 10}, Wake{90, true, 10}}) {
+      out.push_back({c + "_wake_az" + std::to_string(int(w.azimuth)) + (w.room ? "_room" : "_free") + "_snr" +
+                         std::to_string(int(w.snr)),
+                     chain, Speech::kWakePhrase, w.azimuth, w.room, w.snr});
+    }
+    out.push_back({c + "_other_sentence_room", chain, Speech::kOtherSentence, 120, true, 20});
+    out.push_back({c + "_playback_only_room", chain, Speech::kPlaybackOnly, 0, true, 40});
+    out.push_back({c + "_wake_over_playback_az120_free", chain, Speech::kWakeOverPlayback, 120, false, 40});
+  }
+  return out;
+}
+
+cantorix_test::SceneSpec Scene(const Case& c) {
+  cantorix_test::SceneSpec s;
+  s.mic_type = cantorix::CIRCULAR_6MIC_7BEAM;
+  s.small_room = c.room;
+  s.voice = "en-us";  // the enrolment voice, talker and loudspeaker alike
+  s.speed_wpm = 160;
+  s.duration_s = 3.6;  // a whole number of 40 ms cycles
+  s.start_s = 1.2;
+  s.azimuth_deg = c.azimuth;
+  s.speech_dbfs = kTalkerDbfs;
+  s.diffuse_dbfs = std::min(kQuietDiffuseDbfs, kTalkerDbfs - c.snr_db);
+  s.seed = 700 + static_cast<int>(c.azimuth) + (c.room ? 1 : 0);
+  switch (c.speech) {
+    case Speech::kWakePhrase:
+      s.text = "hey cantorix";
+      break;
+    case Speech::kOtherSentence:
+      s.text = kOtherSentence;
+      break;
+    case Speech::kPlaybackOnly:
+      s.text.clear();
+      s.playback_wav = cantorix_test::SpeechWav("hey cantorix", "en-us", 160);
+      s.playback_start_s = 1.0;
+      s.playback_dbfs = kTalkerDbfs;
+      break;
+    case Speech::kWakeOverPlayback:
+      s.text = "hey cantorix";
+      s.playback_wav = cantorix_test::SpeechWav(kPlayedSpeech, "en-us", 160);
+      s.playback_start_s = 0.4;
+      s.playback_dbfs = kPlaybackUnderTalkerDbfs;
+      break;
+  }
+  return s;
+}
+
+double CircularDistance(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), 360.0);
+  return std::min(d, 360.0 - d);
+}
+
+// The beamforming node's beam facing the azimuth (beam g at 60 (g + 1)).
+int FacingBeam(double azimuth) { return (static_cast<int>(std::lround(azimuth / 60.0)) + 5) % 6; }
+
+std::map<std::string, std::pair<int, int>> ReadBaseline() {
+  std::map<std::string, std::pair<int, int>> out;
+  std::ifstream in(fs::path(CANTORIX_SOURCE_DIR) / "tests/farfield/farfield_baseline.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    std::string name;
+    int detections, direction;
+    if (row >> name >> detections >> direction) out[name] = {detections, direction};
+  }
+  return out;
+}
+
+double OstrelSensitivity() {
+  std::map<std::string, double> baseline;
+  std::ifstream in(fs::path(CANTORIX_SOURCE_DIR) / "tests/kws/ostrel_real_speech_baseline.txt");
+  std::string key;
+  double value;
+  while (in >> key >> value) baseline[key] = value;
+  return baseline.count("sensitivity") && baseline.count("margin") ? baseline["sensitivity"] - baseline["margin"]
+                                                                    : -1.0;
+}
+
+struct Detections {
+  int count = 0;
+  int direction = -1;  // GetDirection right after the first detection
+  bool ok = false;     // the chain ran to its end
+};
+
+// The enrolled model, the test sound card and the keyword nodes.
+class FarField : public ::testing::Test {
+ protected:
+  void SetUp() override { model = cantorix_test::EnrolWakeWordModel(tmp.path()); }
+
+  // The keyword node of the chain; select_beam is set for manual-beam nodes.
+  std::unique_ptr<cantorix::BaseNode> MakeNode(Chain chain, std::function<bool(int)>& select_beam) {
+    const std::string model_dir = (tmp.path() / "hey_cantorix").string();
+    const std::string resource = (tmp.path() / "common.res").string();
+    const float sensitivity = static_cast<float>(OstrelSensitivity());
+    switch (chain) {
+      case Chain::kOstrel1b:
+        return std::unique_ptr<cantorix::BaseNode>(
+            cantorix::Ostrel1bDoaKwsNode::Create(model_dir, sensitivity, true, false));
+      case Chain::kOstrelManual: {
+        auto* node = cantorix::OstrelManBeamKwsNode::Create(model_dir, sensitivity, true, true, false);
+        select_beam = [node](int beam) { return node->SetBeamNum(beam); };
+        return std::unique_ptr<cantorix::BaseNode>(node);
+      }
+      case Chain::kSnowboy1b:
+        return std::unique_ptr<cantorix::BaseNode>(
+            cantorix::Snowboy1bDoaKwsNode::Create(resource, model.string(), kSnowboySensitivity));
+      case Chain::kSnowboyMultiBeam:
+        return std::unique_ptr<cantorix::BaseNode>(
+            cantorix::SnowboyMbDoaKwsNode::Create(resource, model.string(), kSnowboySensitivity));
+      case Chain::kSnowboyManual: {
+        auto* node = cantorix::SnowboyManKwsNode::Create(resource, model.string(), kSnowboySensitivity, 5, false,
+                                                         true, false);
+        select_beam = [node](int beam) { return node->SetBeamNum(beam); };
+        return std::unique_ptr<cantorix::BaseNode>(node);
+      }
+    }
+    return nullptr;
+  }
+
+  cantorix_test::TestMixer card{cantorix_test::BoardControls(20)};
+  personal_fixture::TempDir tmp{"farfield-scene"};
+  fs::path model;
+};
+
+class FarFieldScene : public FarField, public ::testing::WithParamInterface<Case> {
+ protected:
+  Detections Run(const Case& c) {
+    Detections d;
+    const cantorix_test::SceneSpec scene = Scene(c);
+    const std::string wav = cantorix_test::RenderScene(scene);
+    EXPECT_FALSE(wav.empty()) << "scene rendering failed";
+    if (wav.empty()) return d;
+    std::function<bool(int)> select_beam;
+    std::unique_ptr<cantorix::BaseNode> kws = MakeNode(c.chain, select_beam);
+    // The node as QemoAecBeamformingNode::Create makes it, reading the
+    // images of this build instead of the installed ones.
+    std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new beamforming_test::DrivenNode(
+        cantorix::CIRCULAR_6MIC_7BEAM, SingleBeam(c.chain), cantorix_test::kSceneReferenceChannel, false));
+    cantorix_test::ChainOptions options;
+    options.tail = kws.get();
+    options.register_nodes = [&](cantorix::Cantorix& facade) {
+      facade.RegisterHotwordDetectionNode(dynamic_cast<cantorix::HotwordDetectionNode*>(kws.get()));
+      facade.RegisterDirectionManagerNode(dynamic_cast<cantorix::DirectionManagerNode*>(kws.get()));
+    };
+    bool selected = true;
+    options.on_block = [&](cantorix::Cantorix&, std::size_t index, const std::string&) {
+      if (index == 0 && select_beam) selected = select_beam(FacingBeam(c.azimuth));
+    };
+    options.on_hotword = [&](cantorix::Cantorix& facade, int hotword) {
+      if (hotword != 0 && d.count++ == 0) d.direction = facade.GetDirection();
+    };
+    // The multi-beam node answers every block, the others every 5 blocks.
+    const std::size_t reads = c.chain == Chain::kSnowboyMultiBeam ? scene.Blocks() - 2 : scene.Blocks() / 5;
+    const cantorix_test::ChainRun run = cantorix_test::RunChain(wav, beams.get(), reads, options);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.watchdog_fired);
+    EXPECT_TRUE(selected);
+    d.ok = run.started && !run.watchdog_fired && run.blocks_read == reads;
+    return d;
+  }
+};
+
+TEST_P(FarFieldScene, MatchesTheBaseline) {
+  const Case& c = GetParam();
+  ASSERT_GT(OstrelSensitivity(), 0.0) << "hotword-engine baseline file incomplete";
+  const Detections d = Run(c);
+  ASSERT_TRUE(d.ok);
+  std::printf("figures: %s %d %d\n", c.name.c_str(), d.count, d.count > 0 ? d.direction : -1);
+  if (c.speech == Speech::kOtherSentence || c.speech == Speech::kPlaybackOnly) {
+    EXPECT_EQ(0, d.count) << (c.speech == Speech::kPlaybackOnly ? "the loudspeaker's wake phrase was accepted"
+                                                                 : "another sentence was accepted");
+  }
+  if (const char* record = std::getenv("FARFIELD_RECORD")) {
+    std::ofstream(record, std::ios::app) << c.name << " " << d.count << " " << (d.count > 0 ? d.direction : -1)
+                                         << "\n";
+    return;
+  }
+  const auto baseline = ReadBaseline();
+  ASSERT_TRUE(baseline.count(c.name)) << "no baseline for " << c.name;
+  const auto& [detections, direction] = baseline.at(c.name);
+  EXPECT_EQ(detections, d.count);
+  if (detections > 0 && d.count > 0) {
+    EXPECT_LE(CircularDistance(d.direction, direction), kDirectionMarginDeg)
+        << "direction " << d.direction << ", recorded " << direction;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, FarFieldScene, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The wake phrase twice, kTwiceGapS apart, as one 16 kHz mono WAV.
+constexpr double kTwiceGapS = 2.2;
+std::string WakePhraseTwice() {
+  const std::string once = cantorix_test::SpeechWav("hey cantorix", "en-us", 160);
+  if (once.empty()) return once;
+  const std::string path = cantorix_test::FixtureDir() + "/wake-twice.wav";
+  const bool ok = cantorix_test::CachedFixture(path, [&](const std::string& out) {
+    const std::string gap = out + ".gap.wav";
+    const bool made =
+        cantorix_test::RunCommand("sox -n -r 16000 -c 1 -b 16 '" + gap + "' trim 0 " + std::to_string(kTwiceGapS)) &&
+        cantorix_test::RunCommand("sox '" + once + "' '" + gap + "' '" + once + "' -t wav '" + out + "'");
+    std::remove(gap.c_str());
+    return made;
+  });
+  return ok ? path : std::string();
+}
+
+// One chain, stopped and started again while the file plays on (a restarted
+// file node continues after its last block): the talker at 60 degrees says
+// the wake phrase at 1.2 s and again 2.2 s after its end.
+class FarFieldRestart : public FarField {
+ protected:
+  struct Part {
+    bool started = false;
+    bool stopped = false;
+    bool all_read = false;  // every read got its block (no watchdog stop)
+    int detections = 0;
+    int direction = -1;  // of the last detection
+  };
+
+  // Starts the chain, reads `reads` cycles with DetectHotword, stops it. A
+  // watchdog sets the stop flag when the reads overstay their audio time by
+  // 20 s, so a stalled chain fails instead of hanging.
+  static Part Play(cantorix::Cantorix& facade, std::size_t reads) {
+    Part p;
+    bool stop = false;
+    p.started = facade.Start(&stop);
+    if (!p.started) return p;
+    std::atomic<bool> done(false);
+    std::thread watchdog([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reads * 0.04 + 20.0);
+      while (!done.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!done.load()) __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    });
+    std::size_t k = 0;
+    for (; k < reads; ++k) {
+      int hotword = 0;
+      if (facade.DetectHotword(hotword).empty()) break;
+      if (hotword != 0) {
+        ++p.detections;
+        p.direction = facade.GetDirection();
+      }
+    }
+    done.store(true);
+    watchdog.join();
+    p.all_read = k == reads;
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    p.stopped = facade.Stop();
+    return p;
+  }
+
+  // Plays the scene in two parts, the first ending after first_s seconds.
+  std::pair<Part, Part> PlayInTwoParts(Chain chain, double first_s) {
+    cantorix_test::SceneSpec scene;
+    scene.mic_type = cantorix::CIRCULAR_6MIC_7BEAM;
+    scene.voice = "en-us";
+    scene.azimuth_deg = 60;
+    scene.start_s = 1.2;
+    scene.duration_s = 7.2;
+    scene.speech_dbfs = kTalkerDbfs;
+    scene.diffuse_dbfs = kQuietDiffuseDbfs;
+    scene.seed = 900;
+    scene.speech_wav = WakePhraseTwice();
+    EXPECT_FALSE(scene.speech_wav.empty());
+    const std::string wav = cantorix_test::RenderScene(scene);
+    EXPECT_FALSE(wav.empty()) << "scene rendering failed";
+    if (wav.empty()) return {};
+    std::function<bool(int)> select_beam;
+    std::unique_ptr<cantorix::BaseNode> kws = MakeNode(chain, select_beam);
+    std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new beamforming_test::DrivenNode(
+        cantorix::CIRCULAR_6MIC_7BEAM, true, cantorix_test::kSceneReferenceChannel, false));
+    std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
+    std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
+    beams->Uplink(file.get());
+    kws->Uplink(beams.get());
+    facade->RegisterChainByHead(file.get());
+    facade->RegisterOutputNode(kws.get());
+    facade->RegisterHotwordDetectionNode(dynamic_cast<cantorix::HotwordDetectionNode*>(kws.get()));
+    facade->RegisterDirectionManagerNode(dynamic_cast<cantorix::DirectionManagerNode*>(kws.get()));
+    // Reads of 40 ms; the file's remaining blocks, less a little for the
+    // blocks that a stop drops from the queues.
+    const std::size_t total = static_cast<std::size_t>(scene.duration_s / 0.04);
+    const std::size_t first = static_cast<std::size_t>(first_s / 0.04);
+    const Part a = Play(*facade, first);
+    const Part b = Play(*facade, total - first - 10);
+    return {a, b};
+  }
+};
+
+class FarFieldRestartChain : public FarFieldRestart, public ::testing::WithParamInterface<Chain> {};
+
+// Stopped between the two wake phrases: each part detects its own once, with
+// the talker's direction.
+TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
+  const auto [a, b] = PlayInTwoParts(GetParam(), 3.3);
+  ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
+  EXPECT_EQ(1, a.detections);
+  EXPECT_EQ(1, b.detections);
+  EXPECT_LE(CircularDistance(a.direction, 60), kDirectionMarginDeg) << "direction " << a.direction;
+  EXPECT_LE(CircularDistance(b.direction, 60), kDirectionMarginDeg) << "direction " << b.direction;
+}
+
+// Stopped in the middle of the first wake phrase: the stop completes, the
+// half phrase is not accepted before it, and after the restart the second
+// wake phrase is detected (last) with its direction. The rest of the first
+// phrase right after the restart may fire too, with whatever direction the
+// fresh beamforming engine gives it then.
+TEST_P(FarFieldRestartChain, StoppedInTheMiddleOfADetection) {
+  const auto [a, b] = PlayInTwoParts(GetParam(), 1.6);
+  ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
+  EXPECT_EQ(0, a.detections);
+  EXPECT_GE(b.detections, 1);
+  EXPECT_LE(CircularDistance(b.direction, 60), kDirectionMarginDeg) << "direction " << b.direction;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FarFieldRestartChain, ::testing::Values(Chain::kOstrel1b, Chain::kSnowboy1b),
+                         [](const ::testing::TestParamInfo<Chain>& info) {
+                           return std::string(ChainName(info.param));
+                         });
+
+}  // namespace
