@@ -50,7 +50,15 @@ class Chain {
     head_.Push(block);
     return facade_->Listen();
   }
-  void Push(const std::string& block) { head_.Push(block); }
+  void Push(const std::string& block) {
+    ++pushed_;
+    head_.Push(block);
+  }
+  // Every pushed block has left the head and its queue to the node.
+  bool HeadDrained() {
+    std::lock_guard<std::mutex> lock(*head_.GetDownlinkDataQueueMutex(node_.get()));
+    return head_.Served() == pushed_ && head_.GetDownlinkDataQueue(node_.get())->empty();
+  }
   cantorix::Cantorix& facade() { return *facade_; }
   cantorix::ChainSharedData& data() { return *facade_->GetChainSharedDataPtr(); }
   size_t ApplicationQueue() {
@@ -68,6 +76,7 @@ class Chain {
 
  private:
   bool stop_ = false;
+  int pushed_ = 0;
   bool started_ = false;
   std::unique_ptr<cantorix::Cantorix> facade_;
   cantorix_test::FeedHeadNode head_;
@@ -170,8 +179,15 @@ TEST(BeamformingNodeBlocks, FlushingFollowsTheChainState) {
   Chain chain(cantorix::LINEAR_4MIC_1BEAM, false);
   ASSERT_TRUE(chain.Start());
   NoiseBlocks noise(kInputChannels, 300.0, 11);
+  // The count once the head has handed over every block and the node has
+  // stored the last one (the same count twice, 20 ms apart): a count seen on
+  // the way up to a flush is not the answer.
   const auto wait_for_queue = [&](size_t n) {
-    for (int i = 0; i < 2000 && chain.ApplicationQueue() != n; ++i) {
+    for (int i = 0; i < 2000; ++i) {
+      if (chain.HeadDrained() && chain.ApplicationQueue() == n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (chain.ApplicationQueue() == n) break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return chain.ApplicationQueue();
