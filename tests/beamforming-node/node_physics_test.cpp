@@ -40,6 +40,9 @@ std::string CaseName(const ::testing::TestParamInfo<PhysicsCase>& info) {
          (info.param.angle_for_mic0 ? "_mic0at" + std::to_string(info.param.angle_for_mic0) : "");
 }
 
+// ctest lists each case by this text: the case's name, not its bytes.
+void PrintTo(const PhysicsCase& c, std::ostream* os) { *os << CaseName({c, 0}); }
+
 double CircularDistance(double a, double b) {
   const double d = std::fmod(std::fabs(a - b), 360.0);
   return std::min(d, 360.0 - d);

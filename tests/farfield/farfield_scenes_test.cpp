@@ -91,6 +91,11 @@ const char* ChainName(Chain c) {
   return "?";
 }
 
+// ctest lists each case by these texts: the scene's and chain's names, not
+// their bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Chain c, std::ostream* os) { *os << ChainName(c); }
+
 bool SingleBeam(Chain c) { return c == Chain::kOstrel1b || c == Chain::kSnowboy1b; }
 
 // Per chain: the wake phrase facing beams (60, 180, 300: the beamforming

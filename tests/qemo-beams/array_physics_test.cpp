@@ -29,6 +29,11 @@ struct PatternCase {
   double sweep_end_deg;  // linear arrays are mirror-symmetric: 0..180 suffices
 };
 
+// ctest lists each case by this text, not by the case's bytes.
+void PrintTo(const PatternCase& c, std::ostream* os) {
+  *os << "array" << c.mic_type << "_to" << c.sweep_end_deg << "deg";
+}
+
 class BeamPatterns : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(BeamPatterns, PeakAtTheirAzimuthAndMatchTheFloatModel) {

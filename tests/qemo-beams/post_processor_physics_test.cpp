@@ -200,6 +200,11 @@ struct PhysicsCase {
   bool reverb = false;     // the simulator's small room instead of free field
 };
 
+// ctest lists each case by this text, not by the case's bytes.
+void PrintTo(const PhysicsCase& c, std::ostream* os) {
+  *os << "image" << c.image << "_" << c.interferer << (c.reverb ? "_room" : "_free");
+}
+
 class PostProcessorPhysics : public ::testing::TestWithParam<PhysicsCase> {};
 
 TEST_P(PostProcessorPhysics, ReducesTheInterfererAndKeepsTheTalker) {
