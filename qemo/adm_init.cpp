@@ -18,7 +18,11 @@ constexpr int32_t kLowestGainDb = -90;     // input gains below this are taken a
 
 // Phase step per bin in 1/65536 of a turn: 62.5 Hz times the travel time over
 // half the spacing, 62.5 x (w2 / 2 mm) / 343 m/s.
-int32_t phase_step(int32_t spacing_mm) { return (spacing_mm * 2048000 + 171500) / 343000; }
+// Computed wide: a spacing word of 1049 mm or more overflows 32 bits (the
+// result, at most about 195,700 for 32767 mm, fits).
+int32_t phase_step(int32_t spacing_mm) {
+  return static_cast<int32_t>((int64_t{spacing_mm} * 2048000 + 171500) / 343000);
+}
 
 // A phasor of a phase in 1/65536 of a turn (the Q15 half-turn wraps there).
 cplx16 phasor(int64_t phase) {
