@@ -256,9 +256,14 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
 extern "C" int qemoug_adm_init(qemoug_context* ctx) {
   using namespace qemo;
   if (ctx->unprocessed_beam_pairs) return 0;
+  // The sizing pass runs every initialisation even after the rate or frame
+  // was refused (no frame size set); bin positions divide by the rate, so a
+  // block meets only sizes the engine can have.
+  const bool sizes_ok = ctx->rate_hz >= 64 && ctx->fft_synthesis >= 4;
   for (int i = 0; i < ctx->beams && i < kMaxBeams; ++i) {
     const BlockRef& blk = block(ctx, BLID_ADM0 + i);
     ctx->adm[i] = nullptr;
+    if (blk.present() && !sizes_ok) return -1;
     if (!blk.present()) continue;
     qemoug_adm_state* st = nullptr;
     if (adm::adm_instance_init(ctx, blk, &st) != 0) return -1;
