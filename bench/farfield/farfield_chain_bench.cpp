@@ -159,7 +159,7 @@ void RunChain(benchmark::State& state, bool single_beam, const Feed& kws, const 
       double t0 = ThreadCpuSeconds();
       const std::string in16 = decimator.ProcessBlock(b);
       double t1 = ThreadCpuSeconds();
-      const std::string beam = beams.Process(in16);
+      const std::string beam = beams.Feed(in16);
       double t2 = ThreadCpuSeconds();
       benchmark::DoNotOptimize(kws(beam));
       double t3 = ThreadCpuSeconds();

@@ -217,14 +217,14 @@ TEST_F(BeamformingNodeStart, ShortOrLongBlocksAreDroppedWithAnError) {
   NoiseBlocks noise(7, 300.0, 1);
   const std::string good = noise.Next();
   LogCapture log;
-  EXPECT_TRUE(node.Process(good.substr(0, good.size() - 2)).empty());
-  EXPECT_TRUE(node.Process(good + good).empty());
-  EXPECT_TRUE(node.Process(std::string()).empty());
+  EXPECT_TRUE(node.Feed(good.substr(0, good.size() - 2)).empty());
+  EXPECT_TRUE(node.Feed(good + good).empty());
+  EXPECT_TRUE(node.Feed(std::string()).empty());
   EXPECT_EQ(Lines(log, cantorix_test::kError),
             (std::vector<std::string>{"QemoAecBeamformingNode dropped a block of 1790 bytes, expected 1792",
                                       "QemoAecBeamformingNode dropped a block of 3584 bytes, expected 1792",
                                       "QemoAecBeamformingNode dropped a block of 0 bytes, expected 1792"}));
-  EXPECT_EQ(node.Process(good).size(), 9u * 128 * 2);
+  EXPECT_EQ(node.Feed(good).size(), 9u * 128 * 2);
   node.OnJoinThread();
 }
 
@@ -240,7 +240,7 @@ TEST_F(BeamformingNodeStart, DumpsHoldEveryChannelAsMono16kWav) {
   std::vector<std::string> inputs, outputs;
   for (int b = 0; b < blocks; ++b) {
     inputs.push_back(noise.Next());
-    outputs.push_back(node.Process(inputs.back()));
+    outputs.push_back(node.Feed(inputs.back()));
   }
   ASSERT_TRUE(node.OnJoinThread());
 
@@ -280,7 +280,7 @@ TEST_F(BeamformingNodeStart, SingleBeamDumpIsOneOutputFile) {
   node.Prepare(&data_, PlanarInput(7));
   ASSERT_TRUE(node.OnStartThread());
   NoiseBlocks noise(7, 500.0, 3);
-  for (int b = 0; b < 5; ++b) node.Process(noise.Next());
+  for (int b = 0; b < 5; ++b) node.Feed(noise.Next());
   node.OnJoinThread();
   for (const char* name : {"qemo_aec_beamforming_node_in_0.wav", "qemo_aec_beamforming_node_in_3.wav",
                            "qemo_aec_beamforming_node_ref_in.wav", "qemo_aec_beamforming_node_out.wav"}) {
@@ -336,7 +336,7 @@ TEST_F(BeamformingNodeStart, RestartsRunAFreshEngineOnOnePairOfRegions) {
     }
     const int blocks = start == 0 ? 30 : 10;
     for (int b = 0; b < blocks; ++b) {
-      const std::string out = node.Process(inputs[b]);
+      const std::string out = node.Feed(inputs[b]);
       if (start == 0) {
         first_outputs.push_back(out);
       } else {
@@ -374,7 +374,7 @@ TEST_F(BeamformingNodeStart, DestructorClosesOpenDumps) {
     node.Prepare(&data_, PlanarInput(5));
     ASSERT_TRUE(node.OnStartThread());
     NoiseBlocks noise(5, 500.0, 5);
-    node.Process(noise.Next());
+    node.Feed(noise.Next());
     EXPECT_GT(OpenDescriptors(), before);
   }
   EXPECT_EQ(OpenDescriptors(), before);

@@ -71,6 +71,26 @@ class FileNodeTest : public testing::Test {
     return blocks;
   }
 
+  // A file the node must refuse: the start fails with its ERROR line and the
+  // node below never starts.
+  struct Refusal {
+    std::string path;
+    int block_ms;
+    std::string line;
+  };
+  void ExpectStartRefused(const Refusal& k) {
+    SCOPED_TRACE(k.line);
+    log->Clear();
+    PassNode local_tail("tail");
+    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(k.path, k.block_ms, false));
+    local_tail.Uplink(node.get());
+    facade->RegisterChainByHead(node.get());
+    facade->RegisterOutputNode(&local_tail);
+    EXPECT_FALSE(facade->Start(&stop));
+    EXPECT_TRUE(log->Has(kError, k.line));
+    EXPECT_EQ(local_tail.starts, 0);
+  }
+
   std::string dir;
   LogCapture log;
   bool stop = false;
@@ -152,29 +172,13 @@ TEST_F(FileNodeTest, StartFailuresLogTheirLine) {
   std::vector<int16_t> raw;
   const std::string wav16k = MakeWav(16000, 1, 160, &raw);
   const std::string wav100 = MakeWav(100, 1, 160, &raw);  // 8 ms hold no sample
-  struct Case {
-    std::string path;
-    int block_ms;
-    std::string line;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {dir + "/missing.wav", 8, "Can't read file: " + dir + "/missing.wav (System error : No such file or directory.)"},
       {wav16k, 0, "Invalid block size for file " + wav16k + ": 0 ms at 16000 Hz, 1 channels."},
       {wav16k, -8, "Invalid block size for file " + wav16k + ": -8 ms at 16000 Hz, 1 channels."},
       {wav100, 8, "Invalid block size for file " + wav100 + ": 8 ms at 100 Hz, 1 channels."},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.line);
-    log->Clear();
-    PassNode local_tail("tail");
-    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(k.path, k.block_ms, false));
-    local_tail.Uplink(node.get());
-    facade->RegisterChainByHead(node.get());
-    facade->RegisterOutputNode(&local_tail);
-    EXPECT_FALSE(facade->Start(&stop));
-    EXPECT_TRUE(log->Has(kError, k.line));
-    EXPECT_EQ(local_tail.starts, 0);
-  }
+  for (const Refusal& k : cases) ExpectStartRefused(k);
   facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
 }
 
@@ -220,30 +224,16 @@ TEST_F(FileNodeTest, HostileHeadersAreRefusedWithoutAllocatingWhatTheyClaim) {
   const std::string huge_rate = wav("huge_rate.wav", 2147483647u, 60);
   const std::string many_channels = wav("many_channels.wav", 16000, 1000);
   const std::string big_block = wav("big_block.wav", 768000, 256);
-  struct Case {
-    std::string path;
-    int block_ms;
-    std::string line;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {flac, 8, "readcount: 1600  less than file samples."},
       {huge_rate, 8, "Unsupported format of file " + huge_rate + ": 2147483647 Hz, 60 channels."},
       {many_channels, 8, "Unsupported format of file " + many_channels + ": 16000 Hz, 1000 channels."},
       {big_block, 100, "Invalid block size for file " + big_block + ": 100 ms at 768000 Hz, 256 channels."},
   };
   const long peak_before = PeakResidentMiB();
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.line);
-    log->Clear();
-    PassNode local_tail("tail");
-    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(k.path, k.block_ms, false));
-    local_tail.Uplink(node.get());
-    facade->RegisterChainByHead(node.get());
-    facade->RegisterOutputNode(&local_tail);
-    EXPECT_FALSE(facade->Start(&stop));
-    EXPECT_TRUE(log->Has(kError, k.line));
-    EXPECT_EQ(local_tail.starts, 0);
-    EXPECT_LT(PeakResidentMiB() - peak_before, kHostileInputPeakMiB);
+  for (const Refusal& k : cases) {
+    ExpectStartRefused(k);
+    EXPECT_LT(PeakResidentMiB() - peak_before, kHostileInputPeakMiB) << k.line;
   }
   facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
 }
