@@ -54,7 +54,7 @@ TEST(AlsaCollectorNode, DevicesThatCannotServeFailTheStartAndLeaveNothingRunning
       {"array8_44k", "Sample rate not support 48000"},
       {"stereo", "Cannot set channels "},
       {"no_such_device", "Unable to open PCM device: "}};
-  const int threads_before = capture_test::ThreadCount();
+  const int threads_before = cantorix_test::ThreadCount();
   for (const auto& [device, line] : cases) {
     SCOPED_TRACE(device);
     LogCapture log;
@@ -64,7 +64,7 @@ TEST(AlsaCollectorNode, DevicesThatCannotServeFailTheStartAndLeaveNothingRunning
     EXPECT_TRUE(log.Contains(line)) << log.All();
     EXPECT_FALSE(log.Contains("AlsaCollectorNode thread started."));
     chain.Stop();
-    EXPECT_EQ(capture_test::ThreadCountAfterJoins(threads_before), threads_before);
+    EXPECT_EQ(cantorix_test::ThreadCountAfterJoins(threads_before), threads_before);
   }
 }
 

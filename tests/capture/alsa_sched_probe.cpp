@@ -11,13 +11,13 @@
 
 int main() {
   cantorix::InitLogger("");
-  const int threads_before = capture_test::ThreadCount();
+  const int threads_before = cantorix_test::ThreadCount();
   std::unique_ptr<cantorix::AlsaCollectorNode> node(cantorix::AlsaCollectorNode::Create("array8", 0, false));
   capture_test::OneNodeChain chain(node.get());
   const bool started = chain.Start();
   const bool delivered = started && !chain.Pop().empty();
   chain.Stop();
   std::printf("started: %d delivered: %d threads left: %d\n", started, delivered,
-              capture_test::ThreadCountAfterJoins(threads_before) - threads_before);
+              cantorix_test::ThreadCountAfterJoins(threads_before) - threads_before);
   return 0;
 }

@@ -85,9 +85,9 @@ TEST(CaptureChain, AFailingCaptureHeadFailsTheFacadeStart) {
   std::unique_ptr<cantorix::AlsaCollectorNode> alsa(cantorix::AlsaCollectorNode::Create("stereo", 0, false));
   facade->RegisterChainByHead(alsa.get());
   facade->RegisterOutputNode(alsa.get());
-  const int threads_before = capture_test::ThreadCount();
+  const int threads_before = cantorix_test::ThreadCount();
   EXPECT_FALSE(facade->Start(&stop));
-  EXPECT_EQ(capture_test::ThreadCountAfterJoins(threads_before), threads_before);
+  EXPECT_EQ(cantorix_test::ThreadCountAfterJoins(threads_before), threads_before);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <cantorix/base_node.h>
 #include <cantorix/chain_shared_data.h>
-#include <dirent.h>
 #include <log4cplus/appender.h>
 #include <log4cplus/spi/loggingevent.h>
 
@@ -22,6 +21,7 @@
 
 #include "logging.h"
 #include "pulse_test_server.h"
+#include "support/thread_count.h"
 
 namespace capture_test {
 
@@ -71,32 +71,6 @@ class LogCapture {
   log4cplus::Logger logger_;
   Collector* collector_;
 };
-
-// Threads of this process.
-inline int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
-// Threads of this process once those just joined are gone: `expected` as
-// soon as the count reaches it, or the count after a few seconds. A joined
-// thread leaves /proc/self/task a moment after pthread_join returned (its
-// id is cleared before its task is reaped; under user-mode emulation the
-// emulator's own thread cleanup still runs after that), so a count taken
-// right after a stop may still hold it. A thread left running stays counted.
-inline int ThreadCountAfterJoins(int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int n = ThreadCount();
-  while (n != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    n = ThreadCount();
-  }
-  return n;
-}
 
 // A node started alone: it is the chain's head and tail, and its blocks land
 // in the application's queue.

@@ -106,7 +106,7 @@ TEST_F(PulseCollectorNodeTest, StartFailuresLogTheirLinesAndLeaveNothingBehind) 
         "PulseCollectorNode please configure PulseAudio to work at a default 48000 sample rate."}},
       {"src6", 48000, {"Initialize RingBuffer failed, buffer size should be power of 2."}},
       {"no_such_source", 48000, {"Get source's info failed!"}}};
-  const int threads_before = capture_test::ThreadCount();
+  const int threads_before = cantorix_test::ThreadCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     LogCapture log;
@@ -116,7 +116,7 @@ TEST_F(PulseCollectorNodeTest, StartFailuresLogTheirLinesAndLeaveNothingBehind) 
     for (const std::string& line : c.lines) EXPECT_TRUE(log.Contains(line)) << log.All();
     EXPECT_FALSE(log.Contains("PulseCollectorNode thread started."));
     chain.Stop();
-    EXPECT_EQ(capture_test::ThreadCountAfterJoins(threads_before), threads_before);
+    EXPECT_EQ(cantorix_test::ThreadCountAfterJoins(threads_before), threads_before);
     EXPECT_EQ(server_.Pactl("list short source-outputs"), "");
   }
 }

@@ -1,15 +1,14 @@
 // Helper process for tests that need a fresh process or other privileges:
-//   chain_probe sched   start a two-node chain through the facade; print the
-//                       start result and the worker threads left after it
-//                       (a failed start cleans up after itself).
+//   chain_probe sched   start a two-node chain through the facade and stop
+//                       it; print the start result, the worker threads the
+//                       start left running (none after a failed start) and
+//                       those left after the stop.
 //   chain_probe log LEVEL        facade with the built-in logging at LEVEL;
 //                                logs DEBUG, INFO and ERROR lines, then
 //                                raises the level to ERROR and logs again.
 //   chain_probe props FILE       first facade configured from FILE, then a
 //                                second one without a file.
 //   chain_probe reconfig FILE    first facade built-in, then one with FILE.
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,19 +20,9 @@
 
 #include "logging.h"
 #include "test_nodes.h"
+#include "tests/support/thread_count.h"
 
 namespace {
-
-int CountThreads() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 int SchedProbe() {
   std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_OFF));
@@ -44,12 +33,16 @@ int SchedProbe() {
   facade->RegisterChainByHead(&head);
   facade->RegisterOutputNode(&tail);
   bool stop = false;
-  const int threads_before = CountThreads();
+  const int threads_before = cantorix_test::ThreadCount();
   const bool started = facade->Start(&stop);
-  const int threads_after_start = CountThreads() - threads_before;
+  // A started chain runs one worker per node; a failed start has joined
+  // whatever it made, and joined threads take a moment to leave the count.
+  const int workers =
+      (started ? cantorix_test::ThreadCount() : cantorix_test::ThreadCountAfterJoins(threads_before)) - threads_before;
   const bool stopped = facade->Stop();
-  std::printf("started: %d stopped: %d threads left: %d tail starts: %d\n", started, stopped,
-              started ? threads_after_start - 2 : threads_after_start, tail.starts);
+  const int left = cantorix_test::ThreadCountAfterJoins(threads_before) - threads_before;
+  std::printf("started: %d stopped: %d workers: %d threads left: %d tail starts: %d\n", started, stopped, workers,
+              left, tail.starts);
   return 0;
 }
 

@@ -367,7 +367,7 @@ TEST_F(ControllerTest, AFailedPlugLeavesNoThreadNorEntryAndReleasesTheCallback) 
     ASSERT_FALSE(plugged.ok());
     EXPECT_EQ(plugged.error().Pretty(), c.expected);
     EXPECT_EQ(held.use_count(), 1);
-    EXPECT_EQ(ThreadCount(), threads_before);
+    EXPECT_EQ(ThreadCountAfterJoins(threads_before), threads_before);
     EXPECT_EQ(Access::DetectorCount(controller_), 0u);
   }
 }

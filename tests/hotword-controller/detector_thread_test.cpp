@@ -233,7 +233,7 @@ TEST(DetectorThread, AThreadThatCannotBeMadeFailsAndReleasesEverything) {
   EXPECT_EQ(running.error().Pretty(), "Resource temporarily unavailable (os error 11)\n");
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_FALSE(bus_tx.receiver_alive());
-  EXPECT_EQ(controller_test::ThreadCount(), threads_before);
+  EXPECT_EQ(controller_test::ThreadCountAfterJoins(threads_before), threads_before);
 }
 
 }  // namespace

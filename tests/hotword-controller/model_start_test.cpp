@@ -213,7 +213,7 @@ TEST(ModelStart, AFailedStartLeavesNoThreadAndReleasesTheCallback) {
     ASSERT_FALSE(running.ok());
     EXPECT_NE(running.error().Pretty().find(c.expected), std::string::npos) << running.error().Pretty();
     EXPECT_EQ(held.use_count(), 1);
-    EXPECT_EQ(ThreadCount(), threads_before);
+    EXPECT_EQ(ThreadCountAfterJoins(threads_before), threads_before);
     // Restore what was broken for the next case.
     universal.Write("config.json", UniversalConfig());
     universal.CopyIn(KEYWORD_GRAPH, "model.pb");

@@ -4,8 +4,6 @@
 #ifndef CANTORIX_TESTS_HOTWORD_CONTROLLER_SUPPORT_H
 #define CANTORIX_TESTS_HOTWORD_CONTROLLER_SUPPORT_H
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/diagnostics/log.h"
 #include "tests/hotword-personal/personal_model_fixture.h"
+#include "tests/support/thread_count.h"
 
 namespace controller_test {
 
@@ -47,15 +46,8 @@ inline bool RunsWithin(std::function<void()> work, std::chrono::milliseconds tim
   return WaitUntil([&] { return done->load(); }, timeout);
 }
 
-// Threads of this process now.
-inline int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
+using cantorix_test::ThreadCount;
+using cantorix_test::ThreadCountAfterJoins;
 
 // Collects the engine's log lines while alive (one at a time).
 class LogCapture {
