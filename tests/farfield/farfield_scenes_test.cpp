@@ -21,9 +21,12 @@
 // "scene detections direction" per line) holds what each scene gave when it
 // was recorded: the detections must match, and the direction must lie
 // within the margin of the recorded one. Whether the recorded direction
-// lies within one beam spacing of the talker is in the baseline's comment.
-// FARFIELD_RECORD=<file> appends each scene's figures to that file instead
-// of comparing (to re-record after a deliberate change).
+// lies within one beam spacing of the talker, and what is known of each
+// recorded miss, is in the baseline's comment. Each chain is also stopped
+// and started again, between two wake phrases and in the middle of one; the
+// parts' figures are baseline lines too. FARFIELD_RECORD=<file> appends
+// each scene's figures to that file instead of comparing (to re-record
+// after a deliberate change).
 #include <gtest/gtest.h>
 
 #include <cantorix/cantorix.h>
@@ -61,6 +64,15 @@ namespace fs = std::filesystem;
 enum class Chain { kOstrel1b, kOstrelManual, kSnowboy1b, kSnowboyMultiBeam, kSnowboyManual };
 enum class Speech { kWakePhrase, kOtherSentence, kPlaybackOnly, kWakeOverPlayback };
 
+// The talker starts 1.2 s into most scenes. The beamforming engine starts
+// each beam's background level 12 dB under the beam's level and lets it
+// rise about 4 dB per second, so for the first seconds every beam stands
+// above its background even in the room's noise; one scene per chain starts
+// the talker only once the backgrounds have settled on the noise.
+constexpr double kEarlyStartS = 1.2;
+constexpr double kSettledStartS = 6.0;
+constexpr double kAfterTalkerS = 2.4;
+
 struct Case {
   std::string name;
   Chain chain;
@@ -68,6 +80,7 @@ struct Case {
   double azimuth;  // the talker's
   bool room;       // the small reverberant room instead of free field
   double snr_db;   // talker against diffuse noise
+  double start_s = kEarlyStartS;  // when the talker starts
 };
 
 constexpr double kTalkerDbfs = -20.0;
@@ -98,10 +111,18 @@ void PrintTo(Chain c, std::ostream* os) { *os << ChainName(c); }
 
 bool SingleBeam(Chain c) { return c == Chain::kOstrel1b || c == Chain::kSnowboy1b; }
 
+// Blocks of 8 ms per output read: the multi-beam node answers every block,
+// the others every 5 blocks.
+int BlocksPerRead(Chain c) { return c == Chain::kSnowboyMultiBeam ? 1 : 5; }
+constexpr double kBlockS = 0.008;
+
 // Per chain: the wake phrase facing beams (60, 180, 300: the beamforming
 // node's beam g lies at 60 (g + 1) degrees) and between two beams (90, 210),
-// free field and room, diffuse noise at 20 and 10 dB SNR; another sentence;
-// the loudspeaker alone; the user over the loudspeaker.
+// free field and room, in the quiet room's noise (40 dB SNR); in the room
+// at 20 dB and in free field at 10 dB SNR (every chain misses those today:
+// recorded as misses, so a chain that copes with such noise shows as a
+// change); the wake phrase once the backgrounds have settled; another
+// sentence; the loudspeaker alone; the user over the loudspeaker.
 std::vector<Case> Cases() {
   std::vector<Case> out;
   for (Chain chain : {Chain::kOstrel1b, Chain::kOstrelManual, Chain::kSnowboy1b, Chain::kSnowboyMultiBeam,
@@ -112,13 +133,14 @@ std::vector<Case> Cases() {
       bool room;
       double snr;
     };
-    for (const Wake& w : {Wake{60, false, 20}, Wake{90, false, 20}, Wake{180, true, 20}, Wake{210, true, 20},
-                          Wake{300, false, 10}, Wake{90, true, 10}}) {
+    for (const Wake& w : {Wake{60, false, 40}, Wake{90, false, 40}, Wake{180, true, 40}, Wake{210, true, 40},
+                          Wake{300, false, 40}, Wake{90, true, 20}, Wake{300, false, 10}}) {
       out.push_back({c + "_wake_az" + std::to_string(int(w.azimuth)) + (w.room ? "_room" : "_free") + "_snr" +
                          std::to_string(int(w.snr)),
                      chain, Speech::kWakePhrase, w.azimuth, w.room, w.snr});
     }
-    out.push_back({c + "_other_sentence_room", chain, Speech::kOtherSentence, 120, true, 20});
+    out.push_back({c + "_wake_az60_free_snr40_settled", chain, Speech::kWakePhrase, 60, false, 40, kSettledStartS});
+    out.push_back({c + "_other_sentence_room", chain, Speech::kOtherSentence, 120, true, 40});
     out.push_back({c + "_playback_only_room", chain, Speech::kPlaybackOnly, 0, true, 40});
     out.push_back({c + "_wake_over_playback_az120_free", chain, Speech::kWakeOverPlayback, 120, false, 40});
   }
@@ -131,11 +153,13 @@ cantorix_test::SceneSpec Scene(const Case& c) {
   s.small_room = c.room;
   s.voice = "en-us";  // the enrolment voice, talker and loudspeaker alike
   s.speed_wpm = 160;
-  s.duration_s = 3.6;  // a whole number of 40 ms cycles
-  s.start_s = 1.2;
+  // A whole number of 40 ms cycles (rounded: 1.2 + 2.4 lies just under 3.6).
+  s.duration_s = std::round((c.start_s + kAfterTalkerS) / 0.04) * 0.04;
+  s.start_s = c.start_s;
   s.azimuth_deg = c.azimuth;
   s.speech_dbfs = kTalkerDbfs;
-  s.diffuse_dbfs = std::min(kQuietDiffuseDbfs, kTalkerDbfs - c.snr_db);
+  // The scene's SNR, and no quieter than the quiet room.
+  s.diffuse_dbfs = std::max(kQuietDiffuseDbfs, kTalkerDbfs - c.snr_db);
   s.seed = 700 + static_cast<int>(c.azimuth) + (c.room ? 1 : 0);
   switch (c.speech) {
     case Speech::kWakePhrase:
@@ -180,6 +204,26 @@ std::map<std::string, std::pair<int, int>> ReadBaseline() {
     if (row >> name >> detections >> direction) out[name] = {detections, direction};
   }
   return out;
+}
+
+// Appends the figures to the FARFIELD_RECORD file when it is set, else
+// compares them with the baseline line of that name: the detections
+// exactly, the direction within the margin of the recorded one.
+void MatchBaseline(const std::string& name, int detections, int direction) {
+  std::printf("figures: %s %d %d\n", name.c_str(), detections, detections > 0 ? direction : -1);
+  if (const char* record = std::getenv("FARFIELD_RECORD")) {
+    std::ofstream(record, std::ios::app) << name << " " << detections << " " << (detections > 0 ? direction : -1)
+                                         << "\n";
+    return;
+  }
+  const auto baseline = ReadBaseline();
+  ASSERT_TRUE(baseline.count(name)) << "no baseline for " << name;
+  const auto& [recorded_detections, recorded_direction] = baseline.at(name);
+  EXPECT_EQ(recorded_detections, detections) << name;
+  if (recorded_detections > 0 && detections > 0) {
+    EXPECT_LE(CircularDistance(direction, recorded_direction), kDirectionMarginDeg)
+        << name << ": direction " << direction << ", recorded " << recorded_direction;
+  }
 }
 
 double OstrelSensitivity() {
@@ -265,8 +309,10 @@ class FarFieldScene : public FarField, public ::testing::WithParamInterface<Case
     options.on_hotword = [&](cantorix::Cantorix& facade, int hotword) {
       if (hotword != 0 && d.count++ == 0) d.direction = facade.GetDirection();
     };
-    // The multi-beam node answers every block, the others every 5 blocks.
-    const std::size_t reads = c.chain == Chain::kSnowboyMultiBeam ? scene.Blocks() - 2 : scene.Blocks() / 5;
+    // Every output of the scene: the multi-beam node's blocks but the last
+    // two, the other nodes' cycles.
+    const std::size_t reads =
+        BlocksPerRead(c.chain) == 1 ? scene.Blocks() - 2 : scene.Blocks() / BlocksPerRead(c.chain);
     const cantorix_test::ChainRun run = cantorix_test::RunChain(wav, beams.get(), reads, options);
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.watchdog_fired);
@@ -281,24 +327,11 @@ TEST_P(FarFieldScene, MatchesTheBaseline) {
   ASSERT_GT(OstrelSensitivity(), 0.0) << "hotword-engine baseline file incomplete";
   const Detections d = Run(c);
   ASSERT_TRUE(d.ok);
-  std::printf("figures: %s %d %d\n", c.name.c_str(), d.count, d.count > 0 ? d.direction : -1);
   if (c.speech == Speech::kOtherSentence || c.speech == Speech::kPlaybackOnly) {
     EXPECT_EQ(0, d.count) << (c.speech == Speech::kPlaybackOnly ? "the loudspeaker's wake phrase was accepted"
                                                                  : "another sentence was accepted");
   }
-  if (const char* record = std::getenv("FARFIELD_RECORD")) {
-    std::ofstream(record, std::ios::app) << c.name << " " << d.count << " " << (d.count > 0 ? d.direction : -1)
-                                         << "\n";
-    return;
-  }
-  const auto baseline = ReadBaseline();
-  ASSERT_TRUE(baseline.count(c.name)) << "no baseline for " << c.name;
-  const auto& [detections, direction] = baseline.at(c.name);
-  EXPECT_EQ(detections, d.count);
-  if (detections > 0 && d.count > 0) {
-    EXPECT_LE(CircularDistance(d.direction, direction), kDirectionMarginDeg)
-        << "direction " << d.direction << ", recorded " << direction;
-  }
+  MatchBaseline(c.name, d.count, d.direction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, FarFieldScene, ::testing::ValuesIn(Cases()),
@@ -323,9 +356,13 @@ std::string WakePhraseTwice() {
 
 // One chain, stopped and started again while the file plays on (a restarted
 // file node continues after its last block): the talker at 60 degrees says
-// the wake phrase at 1.2 s and again 2.2 s after its end.
+// the wake phrase at 1.2 s and again 2.2 s after its end. A manual-beam
+// node is given the talker's beam before the first start and keeps it
+// across the restart.
 class FarFieldRestart : public FarField {
  protected:
+  static constexpr double kTalkerAzimuth = 60;
+
   struct Part {
     bool started = false;
     bool stopped = false;
@@ -334,17 +371,18 @@ class FarFieldRestart : public FarField {
     int direction = -1;  // of the last detection
   };
 
-  // Starts the chain, reads `reads` cycles with DetectHotword, stops it. A
-  // watchdog sets the stop flag when the reads overstay their audio time by
-  // 20 s, so a stalled chain fails instead of hanging.
-  static Part Play(cantorix::Cantorix& facade, std::size_t reads) {
+  // Starts the chain, reads `reads` outputs of read_s seconds each with
+  // DetectHotword, stops it. A watchdog sets the stop flag when the reads
+  // overstay their audio time by 20 s, so a stalled chain fails instead of
+  // hanging.
+  static Part Play(cantorix::Cantorix& facade, std::size_t reads, double read_s) {
     Part p;
     bool stop = false;
     p.started = facade.Start(&stop);
     if (!p.started) return p;
     std::atomic<bool> done(false);
     std::thread watchdog([&] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reads * 0.04 + 20.0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reads * read_s + 20.0);
       while (!done.load() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
@@ -357,6 +395,10 @@ class FarFieldRestart : public FarField {
       if (hotword != 0) {
         ++p.detections;
         p.direction = facade.GetDirection();
+        // As an application with nothing to listen to: back to waiting for
+        // the wake word (the multi-beam and manual-beam nodes move the
+        // chain to listening on a detection).
+        facade.SetChainState(cantorix::WAIT_TRIGGER);
       }
     }
     done.store(true);
@@ -372,7 +414,7 @@ class FarFieldRestart : public FarField {
     cantorix_test::SceneSpec scene;
     scene.mic_type = cantorix::CIRCULAR_6MIC_7BEAM;
     scene.voice = "en-us";
-    scene.azimuth_deg = 60;
+    scene.azimuth_deg = kTalkerAzimuth;
     scene.start_s = 1.2;
     scene.duration_s = 7.2;
     scene.speech_dbfs = kTalkerDbfs;
@@ -385,8 +427,11 @@ class FarFieldRestart : public FarField {
     if (wav.empty()) return {};
     std::function<bool(int)> select_beam;
     std::unique_ptr<cantorix::BaseNode> kws = MakeNode(chain, select_beam);
+    if (select_beam) {
+      EXPECT_TRUE(select_beam(FacingBeam(kTalkerAzimuth)));
+    }
     std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new beamforming_test::DrivenNode(
-        cantorix::CIRCULAR_6MIC_7BEAM, true, cantorix_test::kSceneReferenceChannel, false));
+        cantorix::CIRCULAR_6MIC_7BEAM, SingleBeam(chain), cantorix_test::kSceneReferenceChannel, false));
     std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
     std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
     beams->Uplink(file.get());
@@ -395,43 +440,53 @@ class FarFieldRestart : public FarField {
     facade->RegisterOutputNode(kws.get());
     facade->RegisterHotwordDetectionNode(dynamic_cast<cantorix::HotwordDetectionNode*>(kws.get()));
     facade->RegisterDirectionManagerNode(dynamic_cast<cantorix::DirectionManagerNode*>(kws.get()));
-    // Reads of 40 ms; the file's remaining blocks, less a little for the
-    // blocks that a stop drops from the queues.
-    const std::size_t total = static_cast<std::size_t>(scene.duration_s / 0.04);
-    const std::size_t first = static_cast<std::size_t>(first_s / 0.04);
-    const Part a = Play(*facade, first);
-    const Part b = Play(*facade, total - first - 10);
+    // The file's remaining reads, less 0.4 s for the blocks that a stop
+    // drops from the queues.
+    const double read_s = BlocksPerRead(chain) * kBlockS;
+    const std::size_t total = static_cast<std::size_t>(std::lround(scene.duration_s / read_s));
+    const std::size_t first = static_cast<std::size_t>(std::lround(first_s / read_s));
+    const std::size_t dropped = static_cast<std::size_t>(std::lround(0.4 / read_s));
+    const Part a = Play(*facade, first, read_s);
+    const Part b = Play(*facade, total - first - dropped, read_s);
     return {a, b};
   }
 };
 
-class FarFieldRestartChain : public FarFieldRestart, public ::testing::WithParamInterface<Chain> {};
+class FarFieldRestartChain : public FarFieldRestart, public ::testing::WithParamInterface<Chain> {
+ protected:
+  std::string Name(const char* scene) const { return std::string(ChainName(GetParam())) + "_restart_" + scene; }
+};
 
-// Stopped between the two wake phrases: each part detects its own once, with
-// the talker's direction.
+// Stopped between the two wake phrases: each part detects its own once. The
+// direction of each is in the baseline.
 TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
   const auto [a, b] = PlayInTwoParts(GetParam(), 3.3);
   ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
   EXPECT_EQ(1, a.detections);
   EXPECT_EQ(1, b.detections);
-  EXPECT_LE(CircularDistance(a.direction, 60), kDirectionMarginDeg) << "direction " << a.direction;
-  EXPECT_LE(CircularDistance(b.direction, 60), kDirectionMarginDeg) << "direction " << b.direction;
+  MatchBaseline(Name("between_first"), a.detections, a.direction);
+  MatchBaseline(Name("between_second"), b.detections, b.direction);
 }
 
 // Stopped in the middle of the first wake phrase: the stop completes, the
 // half phrase is not accepted before it, and after the restart the second
-// wake phrase is detected (last) with its direction. The rest of the first
-// phrase right after the restart may fire too, with whatever direction the
-// fresh beamforming engine gives it then.
+// wake phrase is detected (last) with its direction; whether it is, and
+// the direction, are in the baseline (the multi-beam node misses it: its
+// beam levels above background are still 0 when its detectors fire, the
+// fresh background having been raised by the rest of the first phrase).
+// The rest of the first phrase right after the restart may fire too, with
+// whatever direction the fresh beamforming engine gives it then, so the
+// count after the restart is not compared.
 TEST_P(FarFieldRestartChain, StoppedInTheMiddleOfADetection) {
   const auto [a, b] = PlayInTwoParts(GetParam(), 1.6);
   ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
   EXPECT_EQ(0, a.detections);
-  EXPECT_GE(b.detections, 1);
-  EXPECT_LE(CircularDistance(b.direction, 60), kDirectionMarginDeg) << "direction " << b.direction;
+  MatchBaseline(Name("mid_phrase_last"), b.detections > 0 ? 1 : 0, b.direction);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, FarFieldRestartChain, ::testing::Values(Chain::kOstrel1b, Chain::kSnowboy1b),
+INSTANTIATE_TEST_SUITE_P(Chains, FarFieldRestartChain,
+                         ::testing::Values(Chain::kOstrel1b, Chain::kOstrelManual, Chain::kSnowboy1b,
+                                           Chain::kSnowboyMultiBeam, Chain::kSnowboyManual),
                          [](const ::testing::TestParamInfo<Chain>& info) {
                            return std::string(ChainName(info.param));
                          });
