@@ -17,6 +17,15 @@
 // which the node holds the detection (the chain's own latency: the threads'
 // queue hand-overs on the board add at most a block each). Times are the thread's CPU time: on a
 // shared machine wall time counts other processes too.
+//
+// Instructions per 8 ms block, the ARM proxy: one iteration of a chain under
+// callgrind,
+//   valgrind --tool=callgrind farfield_chain_bench
+//            --benchmark_filter='BM_FarFieldChain_Snowboy1b$' --benchmark_min_time=0.001
+// then the inclusive counts (callgrind_annotate --inclusive=yes) of
+// CaptureDecimator::ProcessBlock, QemoAecBeamformingNodeImpl::ProcessBlock,
+// the keyword node's ProcessBlock and RunChain (the whole chain), each
+// divided by the scene's 750 blocks.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -32,6 +41,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -216,7 +226,15 @@ void BenchChain(benchmark::State& state, bool single_beam, const Make& make) {
   RunChain(state, single_beam, [&](const std::string& b) {
     clock.AdvanceMs(8);
     return node->Feed(b);
-  }, [&] { return node->HotwordDetected() != 0; });
+  }, [&] {
+    if (node->HotwordDetected() == 0) return false;
+    // As an application with nothing to listen to: back to waiting for the
+    // wake word. The multi-beam and manual-beam nodes move the chain to
+    // listening on a detection, and their detectors would rest from then on.
+    std::lock_guard<std::mutex> lock(data.state_mutex);
+    data.chain_state = cantorix::WAIT_TRIGGER;
+    return true;
+  });
   node->OnJoinThread();
 }
 
