@@ -46,7 +46,7 @@ float PersonalMatcher::Evaluate() {
   float confidence = 0.0f;
   for (std::size_t k = 0; k < data_->templates.size(); ++k) {
     const Template& t = data_->templates[k];
-    const float p = DtwProbability(t.view(), t.row_norms, w, data_->band_radius, data_->dtw_ref, scratch_);
+    const float p = DtwProbability(t.for_match(), w, data_->band_radius, data_->dtw_ref, scratch_);
     confidence = k == 0 ? p : CombineProbabilities(confidence, p);
   }
   return confidence;
