@@ -334,7 +334,8 @@ void TransposeRows(MatrixView m, std::vector<float>& by_column) {
   }
 }
 
-float DtwDistance(TemplateForMatch templ, MatrixView window, std::uint32_t band_radius, DtwScratch& scratch) {
+float DtwDistance(TemplateForMatch templ, MatrixView window, const float* w_norms, std::uint32_t band_radius,
+                  DtwScratch& scratch) {
   const std::size_t n_t = templ.rows.rows;
   const std::size_t n_w = window.rows;
   if (n_t == 0 || n_w == 0) return std::numeric_limits<float>::quiet_NaN();
@@ -342,8 +343,6 @@ float DtwDistance(TemplateForMatch templ, MatrixView window, std::uint32_t band_
   const std::int64_t rows_w = static_cast<std::int64_t>(n_w);
   const std::int64_t r = band_radius;
   const float den = static_cast<float>(n_t + n_w);
-  RowNorms(window, scratch.window_norms);
-  const float* const w_norms = scratch.window_norms.data();
   scratch.dots.resize(kColumnsInFlight * n_t);
   scratch.costs.resize(kColumnsInFlight * n_t);
   scratch.columns.resize((kColumnsInFlight + 1) * n_t);
@@ -408,17 +407,18 @@ float DtwDistance(TemplateForMatch templ, MatrixView window, std::uint32_t band_
 float DtwDistance(MatrixView templ, const std::vector<float>& template_norms, MatrixView window,
                   std::uint32_t band_radius, DtwScratch& scratch) {
   TransposeRows(templ, scratch.template_by_column);
+  RowNorms(window, scratch.window_norms);
   return DtwDistance(TemplateForMatch{templ, template_norms.data(), scratch.template_by_column.data()}, window,
-                     band_radius, scratch);
+                     scratch.window_norms.data(), band_radius, scratch);
 }
 
 float NormalizedDtwToProb(float distance, float reference) {
   return 1.0f / (1.0f + std::exp((distance - reference) / reference));
 }
 
-float DtwProbability(TemplateForMatch templ, MatrixView window, std::uint32_t band_radius, float dtw_ref,
-                     DtwScratch& scratch) {
-  return NormalizedDtwToProb(DtwDistance(templ, window, band_radius, scratch), dtw_ref);
+float DtwProbability(TemplateForMatch templ, MatrixView window, const float* window_norms, std::uint32_t band_radius,
+                     float dtw_ref, DtwScratch& scratch) {
+  return NormalizedDtwToProb(DtwDistance(templ, window, window_norms, band_radius, scratch), dtw_ref);
 }
 
 float DtwProbability(MatrixView templ, const std::vector<float>& template_norms, MatrixView window,

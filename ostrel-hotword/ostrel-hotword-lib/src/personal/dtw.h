@@ -63,10 +63,13 @@ bool InDtwBand(std::uint64_t i, std::uint64_t j, std::uint64_t template_rows,
 // as PlainDtwDistance, bit for bit, for every input: when a cost is not
 // finite (a row of zeros, an empty coefficient range) it falls back to the
 // plain evaluation so that NaN and infinity spread exactly as there.
-float DtwDistance(TemplateForMatch templ, MatrixView window, std::uint32_t band_radius, DtwScratch& scratch);
+// `window_norms` are RowNorms of the window, computed once for all templates.
+float DtwDistance(TemplateForMatch templ, MatrixView window, const float* window_norms, std::uint32_t band_radius,
+                  DtwScratch& scratch);
 
 // The same for a template not laid out beforehand: `template_norms` are
-// RowNorms of the template; the transposition is done here, per call.
+// RowNorms of the template; the transposition and the window's norms are
+// done here, per call.
 float DtwDistance(MatrixView templ, const std::vector<float>& template_norms, MatrixView window,
                   std::uint32_t band_radius, DtwScratch& scratch);
 
@@ -79,8 +82,8 @@ float PlainDtwDistance(MatrixView templ, MatrixView window, std::uint32_t band_r
 float NormalizedDtwToProb(float distance, float reference);
 
 // The probability that `window` says what `templ` says.
-float DtwProbability(TemplateForMatch templ, MatrixView window, std::uint32_t band_radius, float dtw_ref,
-                     DtwScratch& scratch);
+float DtwProbability(TemplateForMatch templ, MatrixView window, const float* window_norms, std::uint32_t band_radius,
+                     float dtw_ref, DtwScratch& scratch);
 float DtwProbability(MatrixView templ, const std::vector<float>& template_norms, MatrixView window,
                      std::uint32_t band_radius, float dtw_ref, DtwScratch& scratch);
 

@@ -12,7 +12,8 @@ PersonalMatcher::PersonalMatcher(std::shared_ptr<const PersonalModelData> data)
     : data_(std::move(data)),
       cols_(data_->compared_columns()),
       ring_(static_cast<std::size_t>(data_->window_length) * cols_),
-      window_(ring_.size()) {}
+      window_(ring_.size()),
+      window_norms_(data_->window_length) {}
 
 std::optional<float> PersonalMatcher::PushRow(const float* row) {
   const std::size_t length = data_->window_length;
@@ -43,10 +44,11 @@ float PersonalMatcher::Evaluate() {
   count_ -= data_->shift;
 
   const MatrixView w{window_.data(), length, cols_};
+  RowNorms(w, window_norms_);
   float confidence = 0.0f;
   for (std::size_t k = 0; k < data_->templates.size(); ++k) {
     const Template& t = data_->templates[k];
-    const float p = DtwProbability(t.for_match(), w, data_->band_radius, data_->dtw_ref, scratch_);
+    const float p = DtwProbability(t.for_match(), w, window_norms_.data(), data_->band_radius, data_->dtw_ref, scratch_);
     confidence = k == 0 ? p : CombineProbabilities(confidence, p);
   }
   return confidence;

@@ -45,6 +45,7 @@ class PersonalMatcher {
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   std::vector<float> window_;  // the evaluated, centred copy (rows x cols_)
+  std::vector<float> window_norms_;
   DtwScratch scratch_;
 };
 
