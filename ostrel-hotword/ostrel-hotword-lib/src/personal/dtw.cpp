@@ -116,13 +116,28 @@ void RowDots(const float* by_column, std::size_t n_t, std::size_t cols, const fl
   }
 }
 
-// RowDots for four window rows at once, into out[s * n_t + lo..hi]: every
-// template value is read once for all four. The four sums are named one by
-// one so that the compiler keeps all of them in registers.
-static_assert(kColumnsInFlight == 4, "FourRowDots serves a full group");
+// Local cost of a cell from its dot product, as CostFromDot gives it but
+// without its zero-norm case, so that nothing branches: a zero norm gives
+// infinity or NaN here, which the probe catches (see CostsInLanes).
+inline float LaneCost(float dot, float t_norm, float w_norm, float den) {
+  return (1.0f - dot / (t_norm * w_norm)) / den;
+}
+
+// Local costs of four window rows at once against template rows lo..hi,
+// into c[s * n_t + i]: the dot products stay in registers and turn into
+// costs right away, so the divisions overlap the multiplications of the
+// next rows. Every template value is read once for all four rows; the four
+// sums are named one by one so that the compiler keeps them in registers,
+// and each is summed over the coefficients in order (Dot() bit for bit).
+// `probe` as in CostsInLanes; rows past the last whole lane block are left
+// to the caller.
+static_assert(kColumnsInFlight == 4, "FourRowCosts serves a full group");
 OSTREL_DTW_LANE_CLONES
-void FourRowDots(const float* by_column, std::size_t n_t, std::size_t cols, const float* const* w, std::int64_t lo,
-                 std::int64_t hi, float* out) {
+std::int64_t FourRowCosts(const float* by_column, std::size_t n_t, std::size_t cols, const float* const* w,
+                          const float* w_norm, const float* __restrict t_norms, float den, std::int64_t lo,
+                          std::int64_t hi, float* __restrict c, float* __restrict probe) {
+  float lanes[kLanes];
+  for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = probe[lane];
   std::int64_t i = lo;
   for (; i + static_cast<std::int64_t>(kLanes) - 1 <= hi; i += static_cast<std::int64_t>(kLanes)) {
     float s0[kLanes] = {};
@@ -143,12 +158,23 @@ void FourRowDots(const float* by_column, std::size_t n_t, std::size_t cols, cons
         s3[lane] += x * w3;
       }
     }
-    std::copy_n(s0, kLanes, out + i);
-    std::copy_n(s1, kLanes, out + n_t + i);
-    std::copy_n(s2, kLanes, out + 2 * n_t + i);
-    std::copy_n(s3, kLanes, out + 3 * n_t + i);
+    const float* const tn = t_norms + i;
+    float* const c0 = c + i;
+    float* const c1 = c + n_t + i;
+    float* const c2 = c + 2 * n_t + i;
+    float* const c3 = c + 3 * n_t + i;
+    // One loop per row of costs: each store then has a single target the
+    // compiler can tell apart from every load.
+    for (std::size_t lane = 0; lane < kLanes; ++lane) c0[lane] = LaneCost(s0[lane], tn[lane], w_norm[0], den);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) c1[lane] = LaneCost(s1[lane], tn[lane], w_norm[1], den);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) c2[lane] = LaneCost(s2[lane], tn[lane], w_norm[2], den);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) c3[lane] = LaneCost(s3[lane], tn[lane], w_norm[3], den);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      lanes[lane] += c0[lane] * 0.0f + c1[lane] * 0.0f + c2[lane] * 0.0f + c3[lane] * 0.0f;
+    }
   }
-  for (std::size_t s = 0; s < kColumnsInFlight; ++s) RowDots(by_column, n_t, cols, w[s], i, hi, out + s * n_t);
+  for (std::size_t lane = 0; lane < kLanes; ++lane) probe[lane] = lanes[lane];
+  return i;
 }
 
 // The dot products of window rows w[0..g-1] with template rows lo..hi:
@@ -159,7 +185,6 @@ void GroupDots(const float* by_column, std::size_t n_t, std::size_t cols, const 
     for (std::size_t s = 0; s < g; ++s) std::fill(out + s * n_t + lo, out + s * n_t + hi + 1, 0.0f);
     return;
   }
-  if (g == kColumnsInFlight) return FourRowDots(by_column, n_t, cols, w, lo, hi, out);
   for (std::size_t s = 0; s < g; ++s) RowDots(by_column, n_t, cols, w[s], lo, hi, out + s * n_t);
 }
 
@@ -167,28 +192,26 @@ void GroupDots(const float* by_column, std::size_t n_t, std::size_t cols, const 
 // eight rows at a time in vector lanes. Without the zero-norm case of
 // CostFromDot, so that nothing branches: a zero norm gives infinity or NaN
 // here, which `probe` (every cost times zero, summed lane by lane) turns into
-// NaN for the caller to see.
+// NaN for the caller to see. The arrays never overlap (__restrict), so the
+// loop runs in lanes without a run-time check.
 OSTREL_DTW_LANE_CLONES
-void CostsInLanes(const float* d, float* c, const float* t_norms, float w_norm, float den, BandRows rows,
-                  float* probe) {
+void CostsInLanes(const float* __restrict d, float* __restrict c, const float* __restrict t_norms, float w_norm,
+                  float den, BandRows rows, float* __restrict probe) {
   std::int64_t i = rows.first;
   float lanes[kLanes];
-  std::copy_n(probe, kLanes, lanes);
+  for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = probe[lane];
   for (; i + static_cast<std::int64_t>(kLanes) - 1 <= rows.last; i += static_cast<std::int64_t>(kLanes)) {
-    // Computed into a block of its own first: the loads then cannot overlap
-    // the stores, and the loop needs no run-time check to run in lanes.
-    float cost[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      cost[lane] = (1.0f - d[i + lane] / (t_norms[i + lane] * w_norm)) / den;
+      const float cost = LaneCost(d[i + lane], t_norms[i + lane], w_norm, den);
+      c[i + lane] = cost;
+      lanes[lane] += cost * 0.0f;
     }
-    for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] += cost[lane] * 0.0f;
-    std::copy_n(cost, kLanes, c + i);
   }
   for (; i <= rows.last; ++i) {
-    c[i] = (1.0f - d[i] / (t_norms[i] * w_norm)) / den;
+    c[i] = LaneCost(d[i], t_norms[i], w_norm, den);
     lanes[0] += c[i] * 0.0f;
   }
-  std::copy_n(lanes, kLanes, probe);
+  for (std::size_t lane = 0; lane < kLanes; ++lane) probe[lane] = lanes[lane];
 }
 
 // True when no probe lane met a cost that is not finite.
@@ -366,14 +389,27 @@ float DtwDistance(TemplateForMatch templ, MatrixView window, const float* w_norm
     // template is long enough, so that no row is left to a scalar tail; the
     // extra rows' costs are never read.
     const BandRows rows = WholeLanes(band[0].first, band[g - 1].last, rows_t);
-    GroupDots(templ.by_column, n_t, templ.rows.cols, w, g, rows.first, rows.last, dots);
+    const std::size_t cols = templ.rows.cols;
     float probe[kLanes] = {};
-    for (std::size_t s = 0; s < g; ++s) {
-      CostsInLanes(dots + s * n_t, costs + s * n_t, templ.norms, w_norms[static_cast<std::size_t>(j0) + s], den, rows,
-                   probe);
+    if (cols == 0) {
+      probe[0] = kInfinity * 0.0f;  // no storage to point into: the exact path
+    } else {
+      std::int64_t done = rows.first;
+      if (g == kColumnsInFlight) {
+        const float* wn = w_norms + j0;
+        done = FourRowCosts(templ.by_column, n_t, cols, w, wn, templ.norms, den, rows.first, rows.last, costs, probe);
+      }
+      if (done <= rows.last) {
+        GroupDots(templ.by_column, n_t, cols, w, g, done, rows.last, dots);
+        for (std::size_t s = 0; s < g; ++s) {
+          CostsInLanes(dots + s * n_t, costs + s * n_t, templ.norms, w_norms[static_cast<std::size_t>(j0) + s], den,
+                       BandRows{done, rows.last}, probe);
+        }
+      }
     }
     if (ProbeClean(probe)) return true;
     // A zero norm, or a value that is not finite: the exact costs, band only.
+    GroupDots(templ.by_column, n_t, cols, w, g, rows.first, rows.last, dots);
     bool finite = true;
     for (std::size_t s = 0; s < g; ++s) {
       finite = ExactCosts(dots + s * n_t, costs + s * n_t, templ.norms, w_norms[static_cast<std::size_t>(j0) + s], den,

@@ -13,7 +13,8 @@ PersonalMatcher::PersonalMatcher(std::shared_ptr<const PersonalModelData> data)
       cols_(data_->compared_columns()),
       ring_(static_cast<std::size_t>(data_->window_length) * cols_),
       window_(ring_.size()),
-      window_norms_(data_->window_length) {}
+      window_norms_(data_->window_length),
+      column_means_(cols_) {}
 
 std::optional<float> PersonalMatcher::PushRow(const float* row) {
   const std::size_t length = data_->window_length;
@@ -37,7 +38,7 @@ float PersonalMatcher::Evaluate() {
     std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(slot * cols_), cols_,
                 window_.begin() + static_cast<std::ptrdiff_t>(r * cols_));
   }
-  CentreColumns(window_.data(), length, cols_);
+  CentreColumns(window_.data(), length, cols_, column_means_.data());
   // The window moves on by `shift` rows; the copy above keeps all of them
   // for this evaluation.
   first_ = (first_ + data_->shift) % length;

@@ -46,6 +46,7 @@ class PersonalMatcher {
   std::size_t count_ = 0;
   std::vector<float> window_;  // the evaluated, centred copy (rows x cols_)
   std::vector<float> window_norms_;
+  std::vector<float> column_means_;
   DtwScratch scratch_;
 };
 
