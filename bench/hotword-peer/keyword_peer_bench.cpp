@@ -8,7 +8,8 @@
 // hotword_stream_runner, in ostrel_hotword_detector_run calls of 40 ms); its
 // CPU time and peak resident memory come from wait4. A second run over one
 // second of silence measures what loading costs, and is taken off, so the
-// CPU figure is the cost of listening. Detections are scored alike for all
+// CPU figure is the cost of listening. Each is run three times and keeps its
+// least CPU time. Detections are scored alike for all
 // three: the keyword nodes' acceptance rule, then the segment each detection
 // falls in.
 //
@@ -60,6 +61,9 @@ const char* const kPeerThresholds[] = {"1e-10", "1e-20", "1e-30", "1e-40", "1e-5
 constexpr std::size_t kParallelPeerRuns = 4;
 constexpr float kUniversalSensitivity = 0.5f;
 constexpr double kStartupSeconds = 1.0;  // the silence that measures loading
+// Every engine is measured this many times and keeps its least CPU time, so
+// that a busy machine's noise counts against none of them.
+constexpr int kMeasuredRuns = 3;
 
 struct Figures {
   std::string engine;
@@ -117,8 +121,22 @@ bool Better(const KeywordScore& a, const KeywordScore& b) {
   return wrong(a) < wrong(b);
 }
 
+// The run of kMeasuredRuns with the least CPU time; not ok when one failed.
+ChildResult LeastOf(const std::vector<std::string>& argv, const std::string& stderr_path) {
+  ChildResult best;
+  for (int k = 0; k < kMeasuredRuns; ++k) {
+    ChildResult r = hotword_peer::RunChild(argv, stderr_path);
+    if (!r.ok) return r;
+    if (k == 0 || r.cpu_seconds < best.cpu_seconds) best = std::move(r);
+  }
+  return best;
+}
+
 // CPU per second of audio, loading taken off; peak memory of the stream run.
-void Measure(Figures& f, const ChildResult& stream, const ChildResult& startup, double stream_s) {
+void Measure(Figures& f, const std::vector<std::string>& stream_argv, const std::vector<std::string>& startup_argv,
+             const std::string& stderr_path, double stream_s, ChildResult& stream) {
+  stream = LeastOf(stream_argv, stderr_path);
+  const ChildResult startup = LeastOf(startup_argv, stderr_path);
   f.ran = stream.ok && startup.ok;
   f.cpu_ms_per_audio_s = 1000.0 * std::max(0.0, stream.cpu_seconds - startup.cpu_seconds) / (stream_s - kStartupSeconds);
   f.peak_rss_mib = static_cast<double>(stream.peak_rss_kib) / 1024.0;
@@ -143,9 +161,10 @@ void PrintTable(const std::vector<Figures>& all, double stream_s, const KeywordS
                 s.Count(s.hit_segments, "voice"), s.Count(s.hit_segments, "confusable"),
                 s.SpeechFalseAlarms() * 3600.0 / stream_s, f.setting.c_str());
   }
-  std::printf("CPU: user + system time of the engine's process over the stream, less a run over %.0f s of silence, "
-              "per second of audio. FA/hour: detections in ordinary speech or pauses, per hour of stream.\n",
-              kStartupSeconds);
+  std::printf("CPU: user + system time of the engine's process over the stream (least of %d runs), less a run over "
+              "%.0f s of silence, per second of audio. FA/hour: detections in ordinary speech or pauses, per hour of "
+              "stream.\n",
+              kMeasuredRuns, kStartupSeconds);
 }
 
 void SetCounters(benchmark::State& state, const std::string& key, const Figures& f, double stream_s) {
@@ -240,18 +259,17 @@ void BM_KeywordEnginesAgainstPocketSphinx(benchmark::State& state) {
     for (const Ours& o : {Ours{all[0], personal_dir, real_speech::kSensitivity},
                           Ours{all[1], universal_dir, kUniversalSensitivity}}) {
       const std::string sensitivity = std::to_string(o.sensitivity);
-      const ChildResult stream = hotword_peer::RunChild({runner, o.model.string(), stream_wav.string(), sensitivity}, err);
-      const ChildResult startup =
-          hotword_peer::RunChild({runner, o.model.string(), silence_wav.string(), sensitivity}, err);
-      Measure(o.figures, stream, startup, stream_s);
+      ChildResult stream;
+      Measure(o.figures, {runner, o.model.string(), stream_wav.string(), sensitivity},
+              {runner, o.model.string(), silence_wav.string(), sensitivity}, err, stream_s, stream);
       o.figures.score = cantorix_test::ScoreDetections(RunnerDetections(stream.out, o.figures.setting), segments);
       o.figures.setting = "sensitivity " + sensitivity + ", " + o.figures.setting;
       if (!o.figures.ran) o.figures.setting = "runner failed (see " + err + ")";
     }
     if (!best_threshold.empty()) {
-      const ChildResult stream = hotword_peer::RunChild(PeerArgs(dict, stream_wav, best_threshold), err);
-      const ChildResult startup = hotword_peer::RunChild(PeerArgs(dict, silence_wav, best_threshold), err);
-      Measure(all[2], stream, startup, stream_s);
+      ChildResult stream;
+      Measure(all[2], PeerArgs(dict, stream_wav, best_threshold), PeerArgs(dict, silence_wav, best_threshold), err,
+              stream_s, stream);
       all[2].score = cantorix_test::ScoreDetections(PeerDetections(stream.out), segments);
       all[2].setting = "kws_threshold " + best_threshold + " (best of the sweep above)";
     }

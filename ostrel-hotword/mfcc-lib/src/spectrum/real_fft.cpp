@@ -103,23 +103,32 @@ void real_spectrum(const ComplexFftPlan& plan, std::span<const float> frame, Fft
   packed[0] = re(0) + im(0);  // DC
   packed[1] = re(0) - im(0);  // Nyquist
   const float* const twiddle = plan.split_twiddles().data();
-  for (uint32_t k = 1; k <= m_len / 2; ++k) {
+  // X[k] = E + w O and X[k'] = conj(E - w O), k' = M - k.
+  auto split = [&](uint32_t k, float& e_re, float& e_im, float& wo_re, float& wo_im) {
     const float w_re = twiddle[2 * (k - 1)];
     const float w_im = twiddle[2 * (k - 1) + 1];
     const uint32_t kk = m_len - k;
-    const float e_re = (re(k) + re(kk)) * 0.5f;
-    const float e_im = (im(k) - im(kk)) * 0.5f;
+    e_re = (re(k) + re(kk)) * 0.5f;
+    e_im = (im(k) - im(kk)) * 0.5f;
     const float o_re = (im(k) + im(kk)) * 0.5f;
     const float o_im = -(re(k) - re(kk)) * 0.5f;
-    const float wo_re = w_re * o_re - w_im * o_im;
-    const float wo_im = w_re * o_im + w_im * o_re;
+    wo_re = w_re * o_re - w_im * o_im;
+    wo_im = w_re * o_im + w_im * o_re;
+  };
+  float e_re, e_im, wo_re, wo_im;
+  // Below M/2 every k has a partner k' above it: no branch in the loop.
+  for (uint32_t k = 1; k <= (m_len - 1) / 2; ++k) {
+    split(k, e_re, e_im, wo_re, wo_im);
     packed[2 * k] = e_re + wo_re;
     packed[2 * k + 1] = e_im + wo_im;
-    if (kk != k) {
-      // X[k'] = conj(E - w O)
-      packed[2 * kk] = e_re - wo_re;
-      packed[2 * kk + 1] = -(e_im - wo_im);
-    }
+    packed[2 * (m_len - k)] = e_re - wo_re;
+    packed[2 * (m_len - k) + 1] = -(e_im - wo_im);
+  }
+  if (m_len % 2 == 0 && m_len >= 2) {  // k = M/2 is its own partner
+    const uint32_t k = m_len / 2;
+    split(k, e_re, e_im, wo_re, wo_im);
+    packed[2 * k] = e_re + wo_re;
+    packed[2 * k + 1] = e_im + wo_im;
   }
 }
 

@@ -90,7 +90,6 @@ BandRows WholeLanes(std::int64_t first, std::int64_t last, std::int64_t n_t) {
   return BandRows{0, width - 1};
 }
 
-
 // The dot products of window row w with template rows lo..hi, from the
 // transposed template, into out[lo..hi]. Eight template rows at a time, each
 // its own running sum held in a register: eight independent chains instead
