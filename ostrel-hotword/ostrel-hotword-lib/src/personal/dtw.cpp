@@ -238,70 +238,74 @@ bool ExactCosts(const float* d, float* c, const float* t_norms, float w_norm, fl
 inline float Lesser(float a, float b) { return a < b ? a : b; }
 
 // The accumulation of the g columns in flight: column[s + 1] from column[s]
-// and the local costs costs[s * n_t ...], over band[s]. The columns advance
-// together, column s one row behind column s - 1, so the cells of one step
-// do not depend on each other: their chains of min and add overlap instead
-// of each waiting for the one before. Every cell still sees the very values
-// the column-by-column order gives it.
+// and the local costs costs[s * n_t ...], over band[s]. In the middle of the
+// band the four columns advance together, column s one row behind column
+// s - 1, so the cells of one step do not depend on each other: their chains
+// of min and add overlap instead of each waiting for the one before. The
+// rows before and after that stretch are done column by column. Every cell
+// still sees the very values the column-by-column order gives it.
 void AccumulateColumns(float* const* column, const float* costs, std::size_t n_t, const BandRows* band,
                        std::size_t g) {
-  auto cell = [&](std::size_t s, std::int64_t i) {
+  // Rows lo..hi of column s + 1, in order; row lo - 1 is done or +infinity.
+  auto run_column = [&](std::size_t s, std::int64_t lo, std::int64_t hi) {
     const float* p = column[s];
     float* a = column[s + 1];
     const float* c = costs + s * n_t;
-    a[i] = i == 0 ? c[0] + p[0] : c[i] + Lesser(Lesser(p[i], p[i - 1]), a[i - 1]);
-  };
-  auto edge_step = [&](std::int64_t t) {
-    for (std::size_t s = 0; s < g; ++s) {
-      const std::int64_t i = t - static_cast<std::int64_t>(s);
-      if (i >= band[s].first && i <= band[s].last) cell(s, i);
+    if (lo > hi) return;
+    if (lo == 0) {
+      a[0] = c[0] + p[0];
+      lo = 1;
+    }
+    float before = a[lo - 1];
+    for (std::int64_t i = lo; i <= hi; ++i) {
+      before = c[i] + Lesser(Lesser(p[i], p[i - 1]), before);
+      a[i] = before;
     }
   };
   const std::int64_t lanes = static_cast<std::int64_t>(g);
-  std::int64_t t = band[0].first;
-  const std::int64_t t_end = band[g - 1].last + lanes - 1;
-  // Steps where every column is inside its band and past row 0.
+  // Steps of the middle stretch: every column inside its band and past row 0.
   const std::int64_t mid_first = std::max(band[g - 1].first + lanes - 1, lanes);
   const std::int64_t mid_last = band[0].last;
-  if (g == kColumnsInFlight && mid_first <= mid_last) {
-    for (; t < mid_first; ++t) edge_step(t);
-    // The four columns' cells of the step before (r) and of the one before
-    // that (q), named one by one so that they stay in registers: column s
-    // reads column s - 1's last two cells as its predecessors.
-    float* const a0 = column[1];
-    float* const a1 = column[2];
-    float* const a2 = column[3];
-    float* const a3 = column[4];
-    const float* const p0 = column[0];
-    const float* const c0 = costs;
-    const float* const c1 = costs + n_t;
-    const float* const c2 = costs + 2 * n_t;
-    const float* const c3 = costs + 3 * n_t;
-    const std::size_t first = static_cast<std::size_t>(t);
-    float r0 = a0[first - 1], q0 = a0[first - 2];
-    float r1 = a1[first - 2], q1 = a1[first - 3];
-    float r2 = a2[first - 3], q2 = a2[first - 4];
-    float r3 = a3[first - 4];
-    for (std::size_t i = first; i <= static_cast<std::size_t>(mid_last); ++i) {
-      const float n0 = c0[i] + Lesser(Lesser(p0[i], p0[i - 1]), r0);
-      const float n1 = c1[i - 1] + Lesser(Lesser(r0, q0), r1);
-      const float n2 = c2[i - 2] + Lesser(Lesser(r1, q1), r2);
-      const float n3 = c3[i - 3] + Lesser(Lesser(r2, q2), r3);
-      a0[i] = n0;
-      a1[i - 1] = n1;
-      a2[i - 2] = n2;
-      a3[i - 3] = n3;
-      q0 = r0;
-      r0 = n0;
-      q1 = r1;
-      r1 = n1;
-      q2 = r2;
-      r2 = n2;
-      r3 = n3;
-    }
-    t = mid_last + 1;
+  if (g != kColumnsInFlight || mid_first > mid_last) {
+    for (std::size_t s = 0; s < g; ++s) run_column(s, band[s].first, band[s].last);
+    return;
   }
-  for (; t <= t_end; ++t) edge_step(t);
+  for (std::size_t s = 0; s < g; ++s) run_column(s, band[s].first, mid_first - 1 - static_cast<std::int64_t>(s));
+  // The four columns' cells of the step before (r) and of the one before
+  // that (q), named one by one so that they stay in registers: column s
+  // reads column s - 1's last two cells as its predecessors.
+  float* const a0 = column[1];
+  float* const a1 = column[2];
+  float* const a2 = column[3];
+  float* const a3 = column[4];
+  const float* const p0 = column[0];
+  const float* const c0 = costs;
+  const float* const c1 = costs + n_t;
+  const float* const c2 = costs + 2 * n_t;
+  const float* const c3 = costs + 3 * n_t;
+  const std::size_t first = static_cast<std::size_t>(mid_first);
+  float r0 = a0[first - 1], q0 = a0[first - 2];
+  float r1 = a1[first - 2], q1 = a1[first - 3];
+  float r2 = a2[first - 3], q2 = a2[first - 4];
+  float r3 = a3[first - 4];
+  for (std::size_t i = first; i <= static_cast<std::size_t>(mid_last); ++i) {
+    const float n0 = c0[i] + Lesser(Lesser(p0[i], p0[i - 1]), r0);
+    const float n1 = c1[i - 1] + Lesser(Lesser(r0, q0), r1);
+    const float n2 = c2[i - 2] + Lesser(Lesser(r1, q1), r2);
+    const float n3 = c3[i - 3] + Lesser(Lesser(r2, q2), r3);
+    a0[i] = n0;
+    a1[i - 1] = n1;
+    a2[i - 2] = n2;
+    a3[i - 3] = n3;
+    q0 = r0;
+    r0 = n0;
+    q1 = r1;
+    r1 = n1;
+    q2 = r2;
+    r2 = n2;
+    r3 = n3;
+  }
+  for (std::size_t s = 0; s < g; ++s) run_column(s, mid_last + 1 - static_cast<std::int64_t>(s), band[s].last);
 }
 
 }  // namespace

@@ -32,12 +32,10 @@ void PersonalMatcher::Clear() {
 
 float PersonalMatcher::Evaluate() {
   const std::size_t length = data_->window_length;
-  // Oldest row first.
-  for (std::size_t r = 0; r < length; ++r) {
-    const std::size_t slot = (first_ + r) % length;
-    std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(slot * cols_), cols_,
-                window_.begin() + static_cast<std::ptrdiff_t>(r * cols_));
-  }
+  // Oldest row first: the ring from first_ to its end, then from its start.
+  const auto oldest = ring_.begin() + static_cast<std::ptrdiff_t>(first_ * cols_);
+  const auto rest = std::copy(oldest, ring_.end(), window_.begin());
+  std::copy(ring_.begin(), oldest, rest);
   CentreColumns(window_.data(), length, cols_, column_means_.data());
   // The window moves on by `shift` rows; the copy above keeps all of them
   // for this evaluation.
