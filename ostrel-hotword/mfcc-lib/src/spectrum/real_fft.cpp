@@ -10,6 +10,8 @@
 #include <new>
 #include <numbers>
 
+#include "mfcc-lib/src/maths/lane_clones.h"
+
 namespace ostrel::mfcc {
 namespace {
 
@@ -88,6 +90,7 @@ FftBuffers::~FftBuffers() {
   fftwf_free(out_);
 }
 
+OSTREL_LANE_CLONES
 void real_spectrum(const ComplexFftPlan& plan, std::span<const float> frame, FftBuffers& buffers,
                    std::span<float> packed) {
   const uint32_t m_len = plan.length();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "mfcc-lib/src/maths/lane_clones.h"
+
 namespace ostrel::personal {
 namespace {
 
@@ -11,24 +13,6 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr std::size_t kLanes = 8;
 // Window rows whose accumulation runs side by side.
 constexpr std::size_t kColumnsInFlight = 4;
-
-// On x86-64 the lane loops are also built for AVX2 and the processor picks
-// the build when the library loads: twice the lanes per instruction and the
-// very same operation in every lane (no contraction), so the same values.
-// Sanitizer builds keep one plain build.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define OSTREL_DTW_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OSTREL_DTW_SANITIZED 1
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(OSTREL_DTW_SANITIZED)
-#define OSTREL_DTW_LANE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define OSTREL_DTW_LANE_CLONES
-#endif
 
 // Summed in row order: the result must not depend on vector width.
 float Dot(const float* a, const float* b, std::size_t n) {
@@ -95,7 +79,7 @@ BandRows WholeLanes(std::int64_t first, std::int64_t last, std::int64_t n_t) {
 // its own running sum held in a register: eight independent chains instead
 // of one, in vector lanes. Each product is still summed over the
 // coefficients in order, so it equals Dot() bit for bit.
-OSTREL_DTW_LANE_CLONES
+OSTREL_LANE_CLONES
 void RowDots(const float* by_column, std::size_t n_t, std::size_t cols, const float* w, std::int64_t lo,
              std::int64_t hi, float* out) {
   std::int64_t i = lo;
@@ -131,7 +115,7 @@ inline float LaneCost(float dot, float t_norm, float w_norm, float den) {
 // `probe` as in CostsInLanes; rows past the last whole lane block are left
 // to the caller.
 static_assert(kColumnsInFlight == 4, "FourRowCosts serves a full group");
-OSTREL_DTW_LANE_CLONES
+OSTREL_LANE_CLONES
 std::int64_t FourRowCosts(const float* by_column, std::size_t n_t, std::size_t cols, const float* const* w,
                           const float* w_norm, const float* __restrict t_norms, float den, std::int64_t lo,
                           std::int64_t hi, float* __restrict c, float* __restrict probe) {
@@ -193,7 +177,7 @@ void GroupDots(const float* by_column, std::size_t n_t, std::size_t cols, const 
 // here, which `probe` (every cost times zero, summed lane by lane) turns into
 // NaN for the caller to see. The arrays never overlap (__restrict), so the
 // loop runs in lanes without a run-time check.
-OSTREL_DTW_LANE_CLONES
+OSTREL_LANE_CLONES
 void CostsInLanes(const float* __restrict d, float* __restrict c, const float* __restrict t_norms, float w_norm,
                   float den, BandRows rows, float* __restrict probe) {
   std::int64_t i = rows.first;
