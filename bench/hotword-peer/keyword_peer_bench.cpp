@@ -165,6 +165,8 @@ void PrintTable(const std::vector<Figures>& all, double stream_s, const KeywordS
               "%.0f s of silence, per second of audio. FA/hour: detections in ordinary speech or pauses, per hour of "
               "stream.\n",
               kMeasuredRuns, kStartupSeconds);
+  std::printf("universal: the graph runner's keyword-model-shaped graph with untrained weights; its CPU and memory "
+              "are real, its detection figures say nothing.\n");
 }
 
 void SetCounters(benchmark::State& state, const std::string& key, const Figures& f, double stream_s) {
