@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ostrel-hotword-lib/src/personal/dtw.h"
+#include "ostrel-hotword-lib/src/personal/personal_model_data.h"
 
 namespace {
 
@@ -41,6 +42,31 @@ void BM_DtwProbability(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DtwProbability)
+    ->ArgsProduct({{50, 100, 150, 300}, {5, 10, 30, 1000}, {12, 39}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same with the template laid out beforehand and the window's row
+// lengths computed once, as a personal detector does: per template, this is
+// the cost of one evaluation.
+void BM_DtwProbabilityLaidOut(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const auto band = static_cast<std::uint32_t>(state.range(1));
+  const auto cols = static_cast<std::size_t>(state.range(2));
+  ostrel::personal::Template t;
+  t.values = RandomRows(rows, cols, 1);
+  t.rows = rows;
+  t.cols = cols;
+  ostrel::personal::PrepareForMatch(t);
+  const std::vector<float> w = RandomRows(rows, cols, 2);
+  const MatrixView wv{w.data(), rows, cols};
+  std::vector<float> w_norms;
+  RowNorms(wv, w_norms);
+  DtwScratch scratch;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DtwProbability(t.for_match(), wv, w_norms.data(), band, 0.22f, scratch));
+  }
+}
+BENCHMARK(BM_DtwProbabilityLaidOut)
     ->ArgsProduct({{50, 100, 150, 300}, {5, 10, 30, 1000}, {12, 39}})
     ->Unit(benchmark::kMicrosecond);
 

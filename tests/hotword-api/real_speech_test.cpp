@@ -20,21 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/hotword-api/real_speech_model.h"
 #include "tests/hotword-personal/personal_model_fixture.h"
 #include "tests/support/corpus_segments.h"
+#include "tests/support/keyword_scoring.h"
 
 namespace {
 
-using personal_fixture::PersonalConfig;
 using personal_fixture::TempDir;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kCallSamples = 640;  // 40 ms, as the keyword nodes pass
 constexpr std::size_t kRateHz = 16000;
-constexpr std::size_t kRefractorySamples = kRateHz * 24 / 10;  // 2.4 s
-// A detection belongs to a segment when it comes no later than this after the
-// segment's end (evaluations look back over the last window of frames).
-constexpr std::size_t kLateSamples = kRateHz;
 
 using Segment = cantorix_test::CorpusSegment;
 
@@ -47,18 +44,6 @@ std::map<std::string, double> ReadBaseline(const fs::path& path) {
   return out;
 }
 
-// The model used here: 13 coefficients of 23 mel bins, coefficient 0 left
-// out, one evaluation every 50 ms.
-PersonalConfig RealSpeechConfig() {
-  PersonalConfig c;
-  c.Set("hotword_key", "\"hey_cantorix\"")
-      .Set("shift", "5")
-      .Set("dtw_ref", "0.15")
-      .Set("band_radius", "10");
-  return c;
-}
-constexpr float kSensitivity = 0.36f;  // threshold 0.64
-
 TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
   TempDir tmp("real-speech");
   const fs::path corpus = tmp.path() / "corpus";
@@ -67,24 +52,18 @@ TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   const fs::path model_dir = tmp.path() / "model";
-  fs::create_directories(model_dir);
-  personal_fixture::WriteText(model_dir / "config.json", RealSpeechConfig().ObjectJson());
-  for (const char* name : {"enrol-1.wav", "enrol-2.wav", "enrol-3.wav"}) {
-    fs::copy_file(corpus / "enrol" / name, model_dir / name);
-  }
+  real_speech::MakeRealSpeechModel(corpus, model_dir);
 
   HotwordModelHandle* model = nullptr;
   ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_load_model(model_dir.c_str(), &model));
   float threshold = 0.0f;
-  ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_sensitivity_to_threshold(model, &threshold, kSensitivity));
+  ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_sensitivity_to_threshold(model, &threshold, real_speech::kSensitivity));
   HotwordDetectorHandle* detector = nullptr;
   ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_create_detector(model, &detector));
 
   const std::vector<std::int16_t> stream = personal_fixture::ReadWav16(corpus / "stream.wav");
   ASSERT_GT(stream.size(), kRateHz * 60);
-  std::vector<std::size_t> accepted;  // sample position at the end of the call
-  bool have_accepted = false;
-  std::size_t last_accepted = 0;
+  std::vector<cantorix_test::CallConfidence> calls;
   for (std::size_t pos = 0; pos + kCallSamples <= stream.size(); pos += kCallSamples) {
     const float* confidences = nullptr;
     std::size_t count = 0;
@@ -93,12 +72,7 @@ TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
     if (count == 0) continue;
     float largest = 0.0f;
     for (std::size_t k = 0; k < count; ++k) largest = std::max(largest, confidences[k]);
-    const std::size_t now = pos + kCallSamples;
-    if (largest > threshold && (!have_accepted || now - last_accepted >= kRefractorySamples)) {
-      accepted.push_back(now);
-      have_accepted = true;
-      last_accepted = now;
-    }
+    calls.push_back({pos + kCallSamples, largest});
   }
   EXPECT_EQ(OSTREL_RESULT_OK, ostrel_hotword_destroy_detector(detector));
   EXPECT_EQ(OSTREL_RESULT_OK, ostrel_hotword_destroy_model(model));
@@ -106,36 +80,21 @@ TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
   // Score: every accepted detection belongs to the segment it falls in (or
   // just after), or to nothing (a false alarm in a pause).
   const std::vector<Segment> segments = cantorix_test::ReadCorpusSegments(corpus / "stream.tsv");
-  std::map<std::string, int> segments_of, hit_segments, detections_in;
-  std::vector<bool> hit(segments.size(), false);
-  int outside = 0;
-  double speech_s = 0.0;
-  for (const Segment& s : segments) {
-    ++segments_of[s.category];
-    if (s.category == "speech") speech_s += static_cast<double>(s.end - s.start) / kRateHz;
-  }
-  for (std::size_t at : accepted) {
-    bool placed = false;
-    for (std::size_t k = 0; k < segments.size() && !placed; ++k) {
-      if (at > segments[k].start && at <= segments[k].end + kLateSamples) {
-        ++detections_in[segments[k].category];
-        if (!hit[k]) ++hit_segments[segments[k].category];
-        hit[k] = true;
-        placed = true;
-      }
-    }
-    if (!placed) ++outside;
-  }
+  cantorix_test::KeywordScore score =
+      cantorix_test::ScoreDetections(cantorix_test::AcceptDetections(calls, threshold), segments);
   for (std::size_t k = 0; k < segments.size(); ++k) {
-    if (segments[k].category == "positive" && !hit[k]) std::printf("missed: %s\n", segments[k].label.c_str());
-    if (segments[k].category != "positive" && segments[k].category != "carrier" && hit[k]) {
+    if (segments[k].category == "positive" && !score.hit[k]) std::printf("missed: %s\n", segments[k].label.c_str());
+    if (segments[k].category != "positive" && segments[k].category != "carrier" && score.hit[k]) {
       std::printf("accepted %s: %s\n", segments[k].category.c_str(), segments[k].label.c_str());
     }
   }
+  std::map<std::string, int>& segments_of = score.segments_of;
+  std::map<std::string, int>& hit_segments = score.hit_segments;
 
-  const double detection_rate = static_cast<double>(hit_segments["positive"]) / segments_of["positive"];
-  const double carrier_rate = static_cast<double>(hit_segments["carrier"]) / segments_of["carrier"];
-  const int false_alarms = detections_in["speech"] + outside;
+  const double detection_rate = score.Rate("positive");
+  const double carrier_rate = score.Rate("carrier");
+  const int false_alarms = score.SpeechFalseAlarms();
+  const double speech_s = score.speech_seconds;
   const double false_alarms_per_hour = false_alarms * 3600.0 / speech_s;
   std::printf("threshold %.4f\n", threshold);
   std::printf("detection_rate %.4f (%d of %d)\n", detection_rate, hit_segments["positive"], segments_of["positive"]);

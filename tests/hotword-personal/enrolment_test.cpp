@@ -171,7 +171,7 @@ TEST(PersonalLayerStage, BatchIdsAndClear) {
   t.rows = 4;
   t.cols = 2;
   t.values = {1, 0, 0, 1, -1, 0, 0, -1};
-  RowNorms(t.view(), t.row_norms);
+  PrepareForMatch(t);
   data->templates.push_back(t);
   PersonalLayer layer(data);
   auto rows = [](std::size_t n) {

@@ -33,7 +33,7 @@ Template TemplateFromRows(const std::vector<float>& rows, std::uint32_t from, st
     for (std::size_t c = from; c < to; ++c) t.values.push_back(rows[r * kCeps + c]);
   }
   CentreColumns(t.values.data(), t.rows, t.cols);
-  RowNorms(t.view(), t.row_norms);
+  PrepareForMatch(t);
   return t;
 }
 
@@ -120,7 +120,7 @@ TEST(PersonalMatcher, EmptyCoefficientRangeMatchesNothing) {
   data->to_mfcc = 3;
   Template empty;
   empty.rows = 10;
-  RowNorms(empty.view(), empty.row_norms);
+  PrepareForMatch(empty);
   data->templates.push_back(empty);
   PersonalMatcher matcher(data);
   const std::vector<float> rows = RandomRows(10, 9);

@@ -44,7 +44,7 @@ Template TemplateFromRows(const std::vector<float>& rows) {
     for (std::size_t c = 1; c < 5; ++c) t.values.push_back(rows[r * kCeps + c]);
   }
   CentreColumns(t.values.data(), t.rows, t.cols);
-  RowNorms(t.view(), t.row_norms);
+  PrepareForMatch(t);
   return t;
 }
 

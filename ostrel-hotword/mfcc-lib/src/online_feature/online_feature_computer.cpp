@@ -49,13 +49,17 @@ Status OnlineFeatureComputer::process_frame(int64_t frame_index, std::span<float
   const FrameExtractionOptions& opts = computer_.frame_options();
   const size_t length = opts.window_size();
   const int64_t n = static_cast<int64_t>(pending_.size());
-  std::fill(frame_.begin(), frame_.end(), 0.0f);
+  std::fill(frame_.begin() + static_cast<std::ptrdiff_t>(length), frame_.end(), 0.0f);
   const int64_t start = opts.first_sample_of_frame(frame_index);
-  for (size_t i = 0; i < length; ++i) {
-    int64_t s = start + static_cast<int64_t>(i);
-    // Without snip_edges a frame may reach past either end: reflect.
-    while (s < 0 || s >= n) s = s < 0 ? -s - 1 : 2 * n - 1 - s;
-    frame_[i] = pending_[static_cast<size_t>(s)];
+  if (start >= 0 && start + static_cast<int64_t>(length) <= n) {
+    std::copy_n(pending_.begin() + start, length, frame_.begin());
+  } else {
+    for (size_t i = 0; i < length; ++i) {
+      int64_t s = start + static_cast<int64_t>(i);
+      // Without snip_edges a frame may reach past either end: reflect.
+      while (s < 0 || s >= n) s = s < 0 ? -s - 1 : 2 * n - 1 - s;
+      frame_[i] = pending_[static_cast<size_t>(s)];
+    }
   }
   std::span<float> x(frame_.data(), length);
 

@@ -10,6 +10,8 @@
 #include <new>
 #include <numbers>
 
+#include "mfcc-lib/src/maths/lane_clones.h"
+
 namespace ostrel::mfcc {
 namespace {
 
@@ -37,6 +39,22 @@ ComplexFftPlan::ComplexFftPlan(uint32_t length) : length_(length) {
   fftwf_free(in);
   fftwf_free(out);
   if (plan_ == nullptr) throw std::bad_alloc();
+  // w_k starts at 1 and is multiplied by the f32 pair (cos, sin)(-2 pi / N)
+  // at each step, before its use at k.
+  const double angle = -2.0 * std::numbers::pi / (2.0 * static_cast<double>(length));
+  const float step_re = static_cast<float>(std::cos(angle));
+  const float step_im = static_cast<float>(std::sin(angle));
+  float w_re = 1.0f;
+  float w_im = 0.0f;
+  split_twiddles_.reserve(length / 2 * 2);
+  for (uint32_t k = 1; k <= length / 2; ++k) {
+    const float next_re = w_re * step_re - w_im * step_im;
+    const float next_im = w_re * step_im + w_im * step_re;
+    w_re = next_re;
+    w_im = next_im;
+    split_twiddles_.push_back(w_re);
+    split_twiddles_.push_back(w_im);
+  }
 }
 
 ComplexFftPlan::~ComplexFftPlan() {
@@ -72,10 +90,11 @@ FftBuffers::~FftBuffers() {
   fftwf_free(out_);
 }
 
+OSTREL_LANE_CLONES
 void real_spectrum(const ComplexFftPlan& plan, std::span<const float> frame, FftBuffers& buffers,
                    std::span<float> packed) {
   const uint32_t m_len = plan.length();
-  const uint32_t n_len = 2 * m_len;
+  [[maybe_unused]] const uint32_t n_len = 2 * m_len;
   assert(frame.size() == n_len && packed.size() == n_len);
   // z[m] = x[2m] + i x[2m+1]: the frame is already laid out as complex pairs.
   std::memcpy(buffers.in(), frame.data(), sizeof(float) * n_len);
@@ -86,30 +105,33 @@ void real_spectrum(const ComplexFftPlan& plan, std::span<const float> frame, Fft
 
   packed[0] = re(0) + im(0);  // DC
   packed[1] = re(0) - im(0);  // Nyquist
-  const double angle = -2.0 * std::numbers::pi / static_cast<double>(n_len);
-  const float step_re = static_cast<float>(std::cos(angle));
-  const float step_im = static_cast<float>(std::sin(angle));
-  float w_re = 1.0f;
-  float w_im = 0.0f;
-  for (uint32_t k = 1; k <= m_len / 2; ++k) {
-    const float next_re = w_re * step_re - w_im * step_im;
-    const float next_im = w_re * step_im + w_im * step_re;
-    w_re = next_re;
-    w_im = next_im;
+  const float* const twiddle = plan.split_twiddles().data();
+  // X[k] = E + w O and X[k'] = conj(E - w O), k' = M - k.
+  auto split = [&](uint32_t k, float& e_re, float& e_im, float& wo_re, float& wo_im) {
+    const float w_re = twiddle[2 * (k - 1)];
+    const float w_im = twiddle[2 * (k - 1) + 1];
     const uint32_t kk = m_len - k;
-    const float e_re = (re(k) + re(kk)) * 0.5f;
-    const float e_im = (im(k) - im(kk)) * 0.5f;
+    e_re = (re(k) + re(kk)) * 0.5f;
+    e_im = (im(k) - im(kk)) * 0.5f;
     const float o_re = (im(k) + im(kk)) * 0.5f;
     const float o_im = -(re(k) - re(kk)) * 0.5f;
-    const float wo_re = w_re * o_re - w_im * o_im;
-    const float wo_im = w_re * o_im + w_im * o_re;
+    wo_re = w_re * o_re - w_im * o_im;
+    wo_im = w_re * o_im + w_im * o_re;
+  };
+  float e_re, e_im, wo_re, wo_im;
+  // Below M/2 every k has a partner k' above it: no branch in the loop.
+  for (uint32_t k = 1; k <= (m_len - 1) / 2; ++k) {
+    split(k, e_re, e_im, wo_re, wo_im);
     packed[2 * k] = e_re + wo_re;
     packed[2 * k + 1] = e_im + wo_im;
-    if (kk != k) {
-      // X[k'] = conj(E - w O)
-      packed[2 * kk] = e_re - wo_re;
-      packed[2 * kk + 1] = -(e_im - wo_im);
-    }
+    packed[2 * (m_len - k)] = e_re - wo_re;
+    packed[2 * (m_len - k) + 1] = -(e_im - wo_im);
+  }
+  if (m_len % 2 == 0 && m_len >= 2) {  // k = M/2 is its own partner
+    const uint32_t k = m_len / 2;
+    split(k, e_re, e_im, wo_re, wo_im);
+    packed[2 * k] = e_re + wo_re;
+    packed[2 * k + 1] = e_im + wo_im;
   }
 }
 

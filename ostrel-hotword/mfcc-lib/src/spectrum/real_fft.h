@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace ostrel::mfcc {
 
@@ -23,6 +24,11 @@ class ComplexFftPlan {
   uint32_t length() const { return length_; }
   // in and out: `length` interleaved (re, im) pairs, allocated by FftBuffers.
   void execute(float* in, float* out) const;
+  // The twiddles w_k = e^(-2 pi i k / N), N = 2 * length, of the split into
+  // the real spectrum, for k = 1 .. length / 2 as (re, im) pairs: computed
+  // once here by the split's own step-by-step product, so that every frame
+  // reads the very values that product gives.
+  const std::vector<float>& split_twiddles() const { return split_twiddles_; }
 
   ComplexFftPlan(const ComplexFftPlan&) = delete;
   ComplexFftPlan& operator=(const ComplexFftPlan&) = delete;
@@ -32,6 +38,7 @@ class ComplexFftPlan {
   explicit ComplexFftPlan(uint32_t length);
   uint32_t length_;
   void* plan_;  // fftwf_plan
+  std::vector<float> split_twiddles_;
 };
 
 // SIMD-aligned input and output buffers of one complex FFT length; owned by

@@ -19,7 +19,7 @@ Template MakeTemplate(const MatrixF32& features, std::uint32_t from_mfcc, std::u
     for (std::size_t c = 0; c < t.cols; ++c) t.values[r * t.cols + c] = row[from_mfcc + c];
   }
   CentreColumns(t.values.data(), t.rows, t.cols);
-  RowNorms(t.view(), t.row_norms);
+  PrepareForMatch(t);
   return t;
 }
 

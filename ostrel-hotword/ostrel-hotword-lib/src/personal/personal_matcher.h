@@ -45,6 +45,8 @@ class PersonalMatcher {
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   std::vector<float> window_;  // the evaluated, centred copy (rows x cols_)
+  std::vector<float> window_norms_;
+  std::vector<float> column_means_;
   DtwScratch scratch_;
 };
 

@@ -16,15 +16,25 @@
 namespace ostrel::personal {
 
 // One reference recording's MFCC rows, cut to the compared coefficients and
-// centred per coefficient, with the length of every row kept for the match.
+// centred per coefficient, with what the match reads of it laid out once:
+// the length of every row and the values transposed.
 struct Template {
   std::vector<float> values;  // row-major, rows x cols
   std::size_t rows = 0;
   std::size_t cols = 0;
   std::vector<float> row_norms;
+  std::vector<float> by_column;  // cols x rows
 
   MatrixView view() const { return MatrixView{values.data(), rows, cols}; }
+  // Valid once PrepareForMatch has run on the final values.
+  TemplateForMatch for_match() const { return TemplateForMatch{view(), row_norms.data(), by_column.data()}; }
 };
+
+// Lays out what the match reads: row_norms and by_column from the values.
+inline void PrepareForMatch(Template& t) {
+  RowNorms(t.view(), t.row_norms);
+  TransposeRows(t.view(), t.by_column);
+}
 
 struct PersonalModelData {
   std::filesystem::path path;  // the model directory, as the loader got it
