@@ -300,6 +300,42 @@ TEST(PostProcessorFrame, StatisticsConvergeToTheInterferencesTransfer) {
   EXPECT_GT(10 * std::log10(in_power / out_power), 25.0);
 }
 
+TEST(PostProcessorFrame, PostGainHoldsWhileItsBinsAreBelowTheFloor) {
+  // Kind 13 lifts a bin only in a frame whose cross-spectrum agrees with the
+  // talker. A talker from the look direction (the reference hears it a
+  // phase step per bin later) first lifts the gains; then the same talker
+  // far below the level floor: those bins are not judged at all, so their
+  // gains must stay where they were, not follow the last loud frame's flag.
+  Adm a(words({{adm::kKind, 13}, {adm::kFloorL1Db, -40}, {adm::kFloorL2Db, -40}, {adm::kFloorMinDb, -40}}));
+  ASSERT_EQ(a.result, 0);
+  const int J = a.st().J;
+  const double step_rad = 2 * M_PI * (50 * 2048000.0 / 343000) / 65536;  // 50 mm
+  std::mt19937 rng(21);
+  auto talker = [&](double scale) {
+    const auto beam = random_spectrum(rng, 128, 8000);
+    std::vector<int16_t> b(256), r(256);
+    for (int i = 0; i < 128; ++i) {
+      const cd x = scale * cd(beam[2 * i], beam[2 * i + 1]);
+      const cd y = x * std::polar(1.0, -step_rad * i);
+      b[2 * i] = static_cast<int16_t>(std::lround(x.real()));
+      b[2 * i + 1] = static_cast<int16_t>(std::lround(x.imag()));
+      r[2 * i] = static_cast<int16_t>(std::lround(y.real()));
+      r[2 * i + 1] = static_cast<int16_t>(std::lround(y.imag()));
+    }
+    a.frame(b, r);
+  };
+  for (int f = 0; f < 6; ++f) talker(1.0);
+  const std::vector<int16_t> lifted(a.st().post_gain_q12, a.st().post_gain_q12 + J);
+  int risen = 0;
+  for (int i = 0; i < J; ++i) risen += lifted[i] > 4096;
+  ASSERT_GT(risen, J / 2) << "the loud talker lifts most adapted bins";
+  for (int f = 0; f < 20; ++f) talker(1.0 / 4096);  // about -72 dB: below the -40 dB floor
+  for (int i = 0; i < J; ++i) {
+    ASSERT_TRUE(a.st().low_level[i]) << "bin " << i;
+    EXPECT_EQ(a.st().post_gain_q12[i], lifted[i]) << "bin " << i;
+  }
+}
+
 TEST(PostProcessorFrame, BinsAboveTheProcessedBandAreZero) {
   // Bandwidth bin 39 (active bins 79): bins 39..127 are zero even where the
   // beam is not; a bandwidth word of 0 (all bins active) passes them all.
