@@ -54,9 +54,12 @@ std::vector<ArrayDescription> build() {
     // multiplexer leaves the whole-array beam for a moving beam whose noise
     // suppressor has not settled (pause reduction 1.8 dB instead of 12 or
     // more). It also missed the wake phrase over the board's own playback in
-    // four far-field chains and left the whole-array beam unchosen in the
-    // reverberant room. Neither the step, the band edge, the level floor,
-    // the gain limit nor the post-gain's agreement window cured all of these.
+    // four far-field chains and stayed on the whole-array beam for a talker
+    // in the reverberant room; with the weights frozen at their start (beam
+    // minus reference, which loses the talker's low frequencies until the
+    // post-gain has restored them) those misses remain. Neither the step,
+    // the band edge, the level floor, the gain limit, the post-gain's table
+    // nor its agreement window cured all of these.
     a.tuning.adm.mode = 2;
     arrays.push_back(a);
   }
