@@ -116,8 +116,8 @@ struct qemoug_adm_state {
   int16_t* floor_m;        // per adapted bin
   qemo::cplx16* d1;        // direction tables, adapted bins
   qemo::cplx16* d2;
-  // Kind 13: the window around the third table's half phase (between a
-  // quarter and three quarters of it) in which the cross-spectrum agrees.
+  // Kind 13: the window around the talker's phase (from 13/16 to 5/4 of
+  // it) in which the cross-spectrum agrees.
   qemo::cplx16* d3_lo;
   qemo::cplx16* d3_hi;
   qemo::cplx16* steer;     // steering phasor, D bins

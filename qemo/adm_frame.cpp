@@ -106,6 +106,9 @@ void adapt(qemoug_adm_state& st, const int16_t* ref) {
     if (!slow_frame) continue;
     if (st.low_level[i]) {
       st.counter[i] = static_cast<int8_t>(std::min<int>(st.counter[i], 0));
+      // Not judged this frame: the post-gain must not act on the last
+      // loud frame's agreement.
+      if (st.agrees != nullptr) st.agrees[i] = 0;
       continue;
     }
     const int64_t p = im_mul(x, st.d2[i]), q = im_mul(st.fast_x[i], st.d2[i]);

@@ -15,6 +15,8 @@ constexpr int32_t kD1Hold = 3 * 65536 / 8; // three eighths of a turn
 constexpr int32_t kClassBandHz = 500;      // classes are counted over this band above b6
 constexpr int32_t kDegToQ15 = 182;         // degrees to a Q15 half-turn
 constexpr int32_t kLowestGainDb = -90;     // input gains below this are taken as it
+constexpr int64_t kAgreeLow16 = 13;        // kind 13's window, in 1/16 of the talker's phase
+constexpr int64_t kAgreeHigh16 = 20;
 
 // Phase step per bin in 1/65536 of a turn: 62.5 Hz times the travel time over
 // half the spacing, 62.5 x (w2 / 2 mm) / 343 m/s.
@@ -218,19 +220,22 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
 
   // Direction tables. d1 bounds the cross-spectrum's phase at four phase
   // steps per bin, held at three eighths of a turn; d2 is the phase a source
-  // from the steering angle shows; d3 (kind 13) twice the step at three
-  // quarters of the angle; kind 13 keeps the window between a quarter and
-  // three quarters of d3's phase (around the talker's own phase, half of it).
+  // from the steering angle shows (the talker's). Kind 13's agreement window
+  // lies around that phase, from 13/16 to 5/4 of it: a neighbouring beam's
+  // talker shows the cosine of the beam spacing times it (0.71 for the 45
+  // degrees of circular_4mic_9beam) and falls outside, so its loss is not
+  // restored and the facing beam stays the loudest; the wider window of a
+  // quarter to three quarters of twice the step left circular_4mic_9beam's
+  // two neighbours as loud as the facing beam after the gain control.
   const int32_t step = phase_step(blk.at(kSpacingMm));
   const int32_t c2 = cos_q15(wrap16(steer_deg * kDegToQ15));
-  const int32_t c3 = cos_q15(wrap16(steer_deg * 3 / 4 * kDegToQ15));
   for (int i = 0; i < J; ++i) {
     s.d1[i] = phasor(std::min<int64_t>(int64_t{4} * step * i, kD1Hold));
-    s.d2[i] = phasor((int64_t{step} * i * c2) >> 15);
+    const int64_t talker = (int64_t{step} * i * c2) >> 15;
+    s.d2[i] = phasor(talker);
     if (s.d3_lo != nullptr) {
-      const int64_t d3 = (int64_t{2} * step * i * c3) >> 15;
-      s.d3_lo[i] = phasor(d3 / 4);
-      s.d3_hi[i] = phasor(d3 * 3 / 4);
+      s.d3_lo[i] = phasor(talker * kAgreeLow16 / 16);
+      s.d3_hi[i] = phasor(talker * kAgreeHigh16 / 16);
     }
   }
   for (int i = 0; i < D; ++i) s.steer[i] = phasor((int64_t{step} * i * c2) >> 15);

@@ -13,10 +13,6 @@
 
 namespace {
 
-// A module that is not part of this build: builds nothing, so the frame
-// skips it whether or not the image carries its block.
-int not_built(qemoug_context*) { return 0; }
-
 // Order matters: every later initialisation reads the sizes that
 // qemoug_synanal_init sets.
 const qemoug_module_init kBil[qemo::kModuleCount + 1] = {

@@ -5,7 +5,8 @@
 //   mixing: the cross-fading mix of all outputs;
 //   gain: the output gain control of every output;
 //   post: the post-processor of every beam that has one, on that beam's
-//   spectra captured after warm-up.
+//   spectra captured after warm-up (in the mode the image gives it; see
+//   all_cancelling for the cost where it cancels).
 #ifndef CANTORIX_BENCH_QEMO_BEAMS_BEAMS_RUNNER_H
 #define CANTORIX_BENCH_QEMO_BEAMS_BEAMS_RUNNER_H
 
@@ -118,6 +119,14 @@ class BeamsRunner {
   std::vector<std::vector<int16_t>> beam_spec_, ref_spec_;
   size_t frame_ = 0;
 };
+
+// The description with every post-processor cancelling (mode 0), whatever
+// the image ships: what the post-processor costs where it is switched on.
+inline qemo_images::ArrayDescription all_cancelling(qemo_images::ArrayDescription a) {
+  a.tuning.adm.mode = 0;
+  a.tuning.adm.oblique_mode = 0;
+  return a;
+}
 
 inline const char* stage_name(Stage s) {
   switch (s) {

@@ -1,7 +1,7 @@
 // The post-processor on simulated recordings: for every beam of a shipped
-// image that runs one (a linear array's oblique beams pass the beam), an interferer from the opposite side along the
-// beam-reference axis and then a talker at the beam's azimuth, each run
-// against the same image in mode 2 (the beam untouched). The interferer must
+// image that has one, an interferer from the opposite side of the array and
+// then a talker at the beam's azimuth, each run against the same image in
+// mode 2 (the beam untouched). The interferer must
 // be reduced over the adapted bins, the talker must not be (and must not
 // cancel itself over ten seconds of talk); with both at once, a bss_eval-style
 // projection (numpy) measures the SIR and SDR against the beam. Figures are
@@ -139,8 +139,6 @@ std::vector<std::vector<double>> run(const ArrayDescription& a, const std::vecto
   if (!e.ok()) return out;
   if (adapted_bins != nullptr) {
     adapted_bins->assign(beams, 0);
-    // A beam whose block passes the beam (off its pair's axis) counts as
-    // having no post-processor.
     for (int b = 0; b < beams; ++b) {
       const qemoug_adm_state* st = e.ctx()->adm[b];
       (*adapted_bins)[b] = st != nullptr && st->mode == qemo::adm::kProcess ? st->J : 0;
@@ -156,12 +154,15 @@ std::vector<std::vector<double>> run(const ArrayDescription& a, const std::vecto
 
 // Measurement description: the shipped image with its gain control and noise
 // suppressor bypassed (so that levels compare between runs and the
-// post-processor is measured alone) and a post-processor mode.
+// post-processor is measured alone) and a post-processor mode for every beam
+// that has one, whatever mode the image ships (circular_6mic_7beam and a
+// linear array's oblique beams pass the beam as shipped).
 ArrayDescription measured(const ArrayDescription& shipped, int16_t adm_mode) {
   ArrayDescription a = shipped;
   a.tuning.agc.mode = 2;
   a.tuning.ns2.mode = 2;
   a.tuning.adm.mode = adm_mode;
+  a.tuning.adm.oblique_mode = adm_mode;
   return a;
 }
 
@@ -220,8 +221,10 @@ TEST_P(PostProcessorPhysics, ReducesTheInterfererAndKeepsTheTalker) {
   for (size_t b = 0; b < shipped.beam_azimuth_deg.size(); ++b) {
     const int az = shipped.beam_azimuth_deg[b];
     if (az == qemo_images::kNoAzimuth) continue;
-    // The interferer from the opposite side along the beam-reference axis
-    // (a linear array's far endfire for its endfire beams).
+    // The interferer from the opposite side: along the beam-reference axis
+    // for the circular arrays and a linear array's endfire beams; for its
+    // oblique beams it appears at the mirrored oblique direction, whose
+    // phase across the pair is the talker's negated.
     std::ostringstream args;
     args << "--duration " << kDurationS << " --seed " << 70 + b << " --target speech@" << az
          << "@-26@0 --interferer " << interferer << "@" << (az + 180) % 360 << "@-26@0 --sensor-dbfs -70" << (reverb ? " --reverb" : "");

@@ -13,6 +13,7 @@
 #include "adm.h"
 #include "array_fixture.h"
 #include "module_harness.h"
+#include "tests/qemo/engine_fixture.h"
 
 namespace {
 
@@ -104,14 +105,16 @@ TEST(PostProcessorSetup, AdaptedBinsStopBelowSpatialAliasing) {
   }
 }
 
-TEST(PostProcessorSetup, RefusedBlocks) {
-  struct Case {
-    const char* what;
-    std::vector<int16_t> w;
-  };
+// Blocks the set-up refuses: too short, a mode outside 0..4, a spacing the
+// bin counts divide by, a falling floor ramp of no width.
+struct RefusedBlock {
+  const char* what;
+  std::vector<int16_t> w;
+};
+std::vector<RefusedBlock> refused_blocks() {
   std::vector<int16_t> short_block = words();
   short_block.resize(25);
-  const Case refused[] = {
+  return {
       {"short block", short_block},
       {"mode 5", words({{adm::kMode, 5}})},
       {"mode -1", words({{adm::kMode, -1}})},
@@ -120,7 +123,10 @@ TEST(PostProcessorSetup, RefusedBlocks) {
       {"floor ramp of no width", words({{adm::kFloorF1Hz, 2000}, {adm::kFloorF2Hz, 2000}, {adm::kFloorL1Db, -60},
                                         {adm::kFloorL2Db, -70}})},
   };
-  for (const auto& c : refused) EXPECT_EQ(Adm(c.w).result, -1) << c.what;
+}
+
+TEST(PostProcessorSetup, RefusedBlocks) {
+  for (const auto& c : refused_blocks()) EXPECT_EQ(Adm(c.w).result, -1) << c.what;
   // The same frequencies are fine when the floor is flat.
   EXPECT_EQ(Adm(words({{adm::kFloorF1Hz, 2000}, {adm::kFloorF2Hz, 2000}})).result, 0);
 }
@@ -294,6 +300,42 @@ TEST(PostProcessorFrame, StatisticsConvergeToTheInterferencesTransfer) {
   EXPECT_GT(10 * std::log10(in_power / out_power), 25.0);
 }
 
+TEST(PostProcessorFrame, PostGainHoldsWhileItsBinsAreBelowTheFloor) {
+  // Kind 13 lifts a bin only in a frame whose cross-spectrum agrees with the
+  // talker. A talker from the look direction (the reference hears it a
+  // phase step per bin later) first lifts the gains; then the same talker
+  // far below the level floor: those bins are not judged at all, so their
+  // gains must stay where they were, not follow the last loud frame's flag.
+  Adm a(words({{adm::kKind, 13}, {adm::kFloorL1Db, -40}, {adm::kFloorL2Db, -40}, {adm::kFloorMinDb, -40}}));
+  ASSERT_EQ(a.result, 0);
+  const int J = a.st().J;
+  const double step_rad = 2 * M_PI * (50 * 2048000.0 / 343000) / 65536;  // 50 mm
+  std::mt19937 rng(21);
+  auto talker = [&](double scale) {
+    const auto beam = random_spectrum(rng, 128, 8000);
+    std::vector<int16_t> b(256), r(256);
+    for (int i = 0; i < 128; ++i) {
+      const cd x = scale * cd(beam[2 * i], beam[2 * i + 1]);
+      const cd y = x * std::polar(1.0, -step_rad * i);
+      b[2 * i] = static_cast<int16_t>(std::lround(x.real()));
+      b[2 * i + 1] = static_cast<int16_t>(std::lround(x.imag()));
+      r[2 * i] = static_cast<int16_t>(std::lround(y.real()));
+      r[2 * i + 1] = static_cast<int16_t>(std::lround(y.imag()));
+    }
+    a.frame(b, r);
+  };
+  for (int f = 0; f < 6; ++f) talker(1.0);
+  const std::vector<int16_t> lifted(a.st().post_gain_q12, a.st().post_gain_q12 + J);
+  int risen = 0;
+  for (int i = 0; i < J; ++i) risen += lifted[i] > 4096;
+  ASSERT_GT(risen, J / 2) << "the loud talker lifts most adapted bins";
+  for (int f = 0; f < 20; ++f) talker(1.0 / 4096);  // about -72 dB: below the -40 dB floor
+  for (int i = 0; i < J; ++i) {
+    ASSERT_TRUE(a.st().low_level[i]) << "bin " << i;
+    EXPECT_EQ(a.st().post_gain_q12[i], lifted[i]) << "bin " << i;
+  }
+}
+
 TEST(PostProcessorFrame, BinsAboveTheProcessedBandAreZero) {
   // Bandwidth bin 39 (active bins 79): bins 39..127 are zero even where the
   // beam is not; a bandwidth word of 0 (all bins active) passes them all.
@@ -345,6 +387,33 @@ TEST(PostProcessorInTheFrame, BeamWithoutReferenceBeamSeesSilenceAsItsReference)
   });
   ASSERT_GT(p[0], 0.0);
   EXPECT_LT(10 * std::log10(diff[0] / p[0]), -30.0);
+}
+
+TEST(PostProcessorInTheFrame, ABrokenBlockFailsTheWholeEngineInitialisation) {
+  // A shipped image whose post-processor block of one beam is broken: the
+  // sizing pass still answers, the initialisation reports status 6; the same
+  // image with a sound block starts.
+  const qemo_images::ArrayDescription& a = qemo_images::shipped_arrays()[3];
+  auto image_with = [&](const std::vector<int16_t>& adm_words) {
+    std::vector<qemo_images::ImageBlock> blocks;
+    for (const auto& w : qemo_images::block_writers()) w.write(a, blocks);
+    for (auto& b : blocks) {
+      if (b.id == qemo::BLID_ADM0 + 2) b.words = adm_words;
+    }
+    return qemo_images::assemble_image(blocks);
+  };
+  qemo_test::Engine sound(image_with(words()));
+  ASSERT_TRUE(sound.ok());
+  ASSERT_NE(sound.ctx()->adm[2], nullptr);
+  for (const auto& c : refused_blocks()) {
+    // A block's length is what the image holds up to its checksum: a short
+    // block followed by others is read on into them, so it is refused only
+    // at the image's end (the module-level table covers it).
+    if (c.w.size() < adm::kBlockWords) continue;
+    qemo_test::Engine e(image_with(c.w));
+    EXPECT_EQ(e.size_status.code, QEMOUG_OK) << c.what;
+    EXPECT_EQ(e.init_status.code, QEMOUG_ERR_INIT) << c.what;
+  }
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ TEST(QemoImages, DecodeOfBuildGivesTheDescriptionBack) {
   odd.tuning.adm.stage_hz = 1500;
   odd.tuning.adm.floor_l2_db = -91;
   EXPECT_TRUE(*qemo_images::decode_image(qemo_images::build_image(odd), nullptr) == odd);
+  // A linear array's beams on and off their pair's axis keep their own modes.
+  ArrayDescription line = qemo_images::shipped_arrays()[1];
+  line.tuning.adm.mode = 1;
+  line.tuning.adm.oblique_mode = 0;
+  EXPECT_TRUE(*qemo_images::decode_image(qemo_images::build_image(line), nullptr) == line);
   auto damaged = qemo_images::build_image(odd);
   damaged[10] ^= 4;
   std::string error;
@@ -148,8 +153,16 @@ TEST(QemoImages, DirectionalBeamsCarryAReferenceBeamBehindTheCentre) {
       const double d_mm = -(cx / count * std::cos(az) + cy / count * std::sin(az)) / 1000.0;
       EXPECT_EQ(ref_mask, mask) << i << " beam " << b;
       EXPECT_GE(d_mm, 10.0);
-      EXPECT_EQ(adm.at(2), std::lround(2 * d_mm)) << i << " beam " << b << ": word 2 is twice the pair distance";
-      EXPECT_EQ(adm.at(5), 0) << "the talker lies on the pair's axis";
+      // The pair's axis runs from the reference's centroid through the
+      // centre; word 5 is its angle to the look direction.
+      const double axis_mm = std::hypot(cx / count, cy / count) / 1000.0;
+      const double axis_deg = std::atan2(-cy, -cx) * 180.0 / M_PI;
+      const double off_deg = std::fabs(std::remainder(axis_deg - a.beam_azimuth_deg[b], 360.0));
+      EXPECT_EQ(adm.at(2), std::lround(2 * axis_mm)) << i << " beam " << b << ": word 2 is twice the pair distance";
+      EXPECT_EQ(adm.at(5), std::lround(off_deg)) << i << " beam " << b << ": word 5 is the axis' angle";
+      if (a.geometry == qemo_images::Geometry::kCircular) {
+        EXPECT_EQ(adm.at(5), 0) << i << " beam " << b << ": a circular array's reference lies straight behind";
+      }
     }
     EXPECT_EQ(found, with_reference[i]) << qemo_images::image_file_name(a.mic_type);
   }

@@ -1,12 +1,26 @@
 // Blocks 26 + i: the post-processor of every beam that has a reference beam.
 //
-// Word 2 is twice the pair distance D (the engine takes half its spacing as
-// the travel distance between the two phase centres); word 5 is 0 degrees
-// because the talker lies on the pair's axis, in front of the beam's phase
-// centre. The other words come from AdmTuning:
-// - mode 0: cancel and output the result, on the beams whose reference lies
-//   straight behind them; a linear array's oblique beams output the beam
-//   (mode 2), see below.
+// Word 2 is twice the distance between the beam's and the reference's phase
+// centres along their own axis (the engine takes half its spacing as the
+// travel distance of the pair); word 5 is the angle between the look
+// direction and that axis: 0 degrees where the reference lies straight
+// behind (the circular arrays, a linear array's endfire beams), the beam's
+// angle from the array's axis for a linear array's oblique beams, whose
+// reference lies along the array. The talker's phase across the pair, which
+// the direction tables and the steering phasor expect, is then the pair's
+// travel time times the cosine of word 5.
+// The other words come from AdmTuning:
+// - mode 0: cancel and output the result (circular_6mic_7beam ships mode 2,
+//   array_descriptions.cpp says why).
+// - oblique beams' mode 2: they pass the beam. With the weights' starting
+//   point (the reference itself) the pair is a dipole along the array's
+//   axis, loudest toward endfire, so a talker between two oblique beams
+//   reaches the one nearer endfire as loud or louder (measured on
+//   linear_6mic_8beam, talker at 30 degrees: the 60-degree beam's output 2 dB
+//   above the facing beam's after the gain control). Steered by word 5 they
+//   do cancel an interferer (24 to 39 dB on the interferer tests, talker loss
+//   under 0.5 dB): a board whose talkers stay near one beam may switch them
+//   to 0.
 // - flags 0: the main slow set every frame, no weight cache (the cost is
 //   small next to the beamformer) and no top fade (J lies below the band's
 //   upper edge, where the fixed combination takes over anyway).
@@ -23,7 +37,8 @@
 //   took from the beam. Without it the weights learnt on an interferer from
 //   behind take 3 to 4 dB of the talker (a first-order difference loses its
 //   low frequencies, and sidelobes of the beam flip the sign near J); with
-//   it the loss is under 0.5 dB and the interferer reduction unchanged. The
+//   it the loss is under 0.5 dB in free field (up to 1.6 dB in the small
+//   room) and the interferer reduction unchanged. The
 //   fixed table of kind 11 lifted too little to matter (0.05 dB). The
 //   agreement window (adm_init.cpp) keeps a neighbouring beam's talker from
 //   being restored, so the beam facing the talker stays the loudest.
@@ -48,15 +63,11 @@ void write_adm_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
     const ReferenceBeam ref = reference_beam(a, b);
     if (ref.mask == 0) continue;
-    const int16_t spacing_mm = static_cast<int16_t>(std::lround(2.0 * ref.distance_um / 1000.0));
-    // Off the pair's axis (a linear array's oblique beams: the reference
-    // lies along the array, not behind the look direction) a source nearer
-    // endfire than the talker shows a larger phase than the talker and the
-    // difference of the pair lifts it above the beam: those beams pass the
-    // beam untouched.
-    const int16_t mode = on_pair_axis(ref) ? t.mode : static_cast<int16_t>(2);
+    const int16_t spacing_mm = static_cast<int16_t>(std::lround(2.0 * ref.axis_um / 1000.0));
+    const int16_t steer_deg = static_cast<int16_t>(std::lround(ref.steer_deg));
+    const int16_t mode = steer_deg == 0 ? t.mode : t.oblique_mode;
     blocks.push_back({static_cast<int16_t>(kBlockAdm0 + b),
-                      {t.flags, mode, spacing_mm, t.input_gain_db, 0, 0, t.band_edge_hz, t.step_main_q15,
+                      {t.flags, mode, spacing_mm, t.input_gain_db, 0, steer_deg, t.band_edge_hz, t.step_main_q15,
                        t.step_alt_q15, t.upper_hz, t.kind, t.shaping_q15, 0, 0, t.limit_depth_db, t.floor_f1_hz,
                        t.floor_f2_hz, t.floor_l1_db, t.floor_l2_db, t.floor_min_db, t.stage_kind, t.stage_hz,
                        t.stage_upper_db, t.stage_lower_db, t.stage_hang_ms, t.stage_floor_ms}});
@@ -64,25 +75,30 @@ void write_adm_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks
 }
 
 bool decode_adm_tuning(const qemo::BlockTable& table, const ArrayDescription& a, AdmTuning& t) {
-  // The first beam on its pair's axis carries the tuning as described (the
-  // others output the beam whatever the mode); without one, the first block
-  // but the described mode.
-  size_t first = a.beam_azimuth_deg.size();
-  for (size_t b = 0; b < a.beam_azimuth_deg.size() && first == a.beam_azimuth_deg.size(); ++b) {
-    if (on_pair_axis(reference_beam(a, b))) first = b;
-  }
+  // Every block carries the same words but the mode: the first block gives
+  // them, the first beam on its pair's axis the mode, the first oblique beam
+  // the oblique mode (each kind of beam absent: the description's stands).
+  bool first = true, axial = false, oblique = false;
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
     const qemo::BlockRef& blk = table.block[kBlockAdm0 + b];
     if (!blk.present()) continue;
     if (!blk.has(26)) return false;
-    if (first < a.beam_azimuth_deg.size() && b != first) continue;
-    const int16_t mode = first < a.beam_azimuth_deg.size() ? blk.at(1) : t.mode;
-    t = {blk.at(0),  mode,  blk.at(3),  blk.at(6),  blk.at(7),  blk.at(8),  blk.at(9),
-         blk.at(10), blk.at(11), blk.at(14), blk.at(15), blk.at(16), blk.at(17), blk.at(18),
-         blk.at(19), blk.at(20), blk.at(21), blk.at(22), blk.at(23), blk.at(24), blk.at(25)};
-    return true;
+    if (first) {
+      const int16_t mode = t.mode, oblique_mode = t.oblique_mode;
+      t = {blk.at(0),  mode,       blk.at(3),  blk.at(6),  blk.at(7),  blk.at(8),  blk.at(9),
+           blk.at(10), blk.at(11), blk.at(14), blk.at(15), blk.at(16), blk.at(17), blk.at(18),
+           blk.at(19), blk.at(20), blk.at(21), blk.at(22), blk.at(23), blk.at(24), blk.at(25), oblique_mode};
+      first = false;
+    }
+    if (blk.at(5) == 0 && !axial) {
+      t.mode = blk.at(1);
+      axial = true;
+    } else if (blk.at(5) != 0 && !oblique) {
+      t.oblique_mode = blk.at(1);
+      oblique = true;
+    }
   }
-  return true;  // no post-processor: the description's defaults stand
+  return true;
 }
 
 }  // namespace qemo_images

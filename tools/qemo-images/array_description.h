@@ -172,9 +172,7 @@ struct AfTuning {
 // reasons for the values stand in adm_blocks.cpp.
 struct AdmTuning {
   int16_t flags = 0;
-  int16_t mode = 2;                  // ships passing the beam (0 cancels): tuned without the echo
-                                     // canceller and noise suppressor, cancelling moved the beam choice
-                                     // and the suppressor's pause figures once they joined the frame
+  int16_t mode = 0;                  // beams whose reference lies straight behind: cancel
   int16_t input_gain_db = 0;
   int16_t band_edge_hz = 1000;
   int16_t step_main_q15 = 1638;
@@ -194,6 +192,7 @@ struct AdmTuning {
   int16_t stage_lower_db = 0;
   int16_t stage_hang_ms = 0;
   int16_t stage_floor_ms = 0;
+  int16_t oblique_mode = 2;          // a linear array's oblique beams (reference along the array)
   bool operator==(const AdmTuning&) const = default;
 };
 

@@ -1,12 +1,9 @@
 #include "reference_beam.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qemo_images {
-
-bool on_pair_axis(const ReferenceBeam& r) {
-  return r.mask != 0 && std::hypot(r.centroid_x_um, r.centroid_y_um) - r.distance_um < 1000.0;
-}
 
 ReferenceBeam reference_beam(const ArrayDescription& a, size_t b) {
   ReferenceBeam r;
@@ -28,6 +25,11 @@ ReferenceBeam reference_beam(const ArrayDescription& a, size_t b) {
   r.distance_um = -(r.centroid_x_um * ux + r.centroid_y_um * uy);
   if (r.distance_um < kMinPairDistanceUm) return ReferenceBeam{};
   r.mask = mask;
+  // D is the axis distance's projection on the look direction: the angle
+  // between them follows from the two (0 when the centroid lies straight
+  // behind).
+  r.axis_um = std::hypot(r.centroid_x_um, r.centroid_y_um);
+  r.steer_deg = std::acos(std::min(1.0, r.distance_um / r.axis_um)) * 180.0 / M_PI;
   return r;
 }
 

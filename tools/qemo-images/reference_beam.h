@@ -1,9 +1,11 @@
 // Where a directional beam's reference beam comes from: the microphones
 // behind the array centre as seen from the beam's azimuth. Their centroid is
-// the reference's phase centre, a distance D behind the beam's (the origin),
-// so beam and reference form a pair along the look direction: a talker at the
-// azimuth reaches the reference D / c later, an interferer from the opposite
-// side D / c earlier.
+// the reference's phase centre, a distance D behind the beam's (the origin)
+// along the look direction, so a talker at the azimuth reaches the reference
+// D / c later, an interferer from the opposite side D / c earlier. The pair's
+// own axis runs from that centroid through the origin: on a circular array
+// it is the look direction; for a linear array's oblique beams it lies along
+// the array, at an angle to the look direction.
 #ifndef CANTORIX_TOOLS_QEMO_IMAGES_REFERENCE_BEAM_H
 #define CANTORIX_TOOLS_QEMO_IMAGES_REFERENCE_BEAM_H
 
@@ -24,13 +26,10 @@ struct ReferenceBeam {
   int16_t mask = 0;        // microphones of the reference beam; 0 = none
   double centroid_x_um = 0;
   double centroid_y_um = 0;
-  double distance_um = 0;  // D
+  double distance_um = 0;  // D, along the look direction
+  double axis_um = 0;      // the two phase centres' distance along their own axis
+  double steer_deg = 0;    // angle between the look direction and that axis
 };
-
-// True when the reference's centroid lies straight behind the beam's phase
-// centre (within 1 mm of the look direction's line): the talker is then on
-// the pair's axis. A linear array's oblique beams are not.
-bool on_pair_axis(const ReferenceBeam& r);
 
 // The reference beam of beam b (mask 0 for the whole-array beam, an empty
 // subset or D under kMinPairDistanceUm).
