@@ -18,3 +18,18 @@ function(cantorix_generate_tf_graphs target dir)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${dir}/cases.txt ${dir}/keyword_model.pb)
 endfunction()
+
+# The espeak-ng speech corpus of tools/speech-corpus (enrolment renditions, a
+# stream of positive renditions, impostors and <seconds> of ordinary speech),
+# spoken into <dir> (stream.wav, stream.tsv, ...) under the custom target
+# <target>. Each area picks the length its measurements need.
+set(CANTORIX_SPEECH_CORPUS_MAKER ${PROJECT_SOURCE_DIR}/tools/speech-corpus/make_speech_corpus.py)
+function(cantorix_speak_corpus target dir seconds)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "COMMENT" "")
+  add_custom_command(OUTPUT ${dir}/stream.wav ${dir}/stream.tsv
+    COMMAND ${CANTORIX_PYTHON} ${CANTORIX_SPEECH_CORPUS_MAKER} ${dir} --speech-seconds ${seconds}
+    DEPENDS ${CANTORIX_SPEECH_CORPUS_MAKER}
+    COMMENT "${arg_COMMENT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${dir}/stream.wav ${dir}/stream.tsv)
+endfunction()
