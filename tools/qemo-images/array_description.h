@@ -172,7 +172,24 @@ struct AfTuning {
 // reasons for the values stand in adm_blocks.cpp.
 struct AdmTuning {
   int16_t flags = 0;
-  int16_t mode = 0;                  // beams whose reference lies straight behind: cancel
+  // Every image ships passing the beam (mode 2), its reference beams formed and
+  // its blocks tuned so that a board can switch them to cancelling (0).
+  // Cancelling takes 7-39 dB off an interferer behind the beam, but the rest
+  // of the frame lost by it: in diffuse noise the direction counters class a
+  // bin as interference now and then and the weights, which start from the
+  // reference itself, jump to estimates of a few frames, so beam levels move
+  // by up to 5 dB in the first second and the multiplexer leaves the
+  // whole-array beam for a beam whose noise suppressor has not settled
+  // (circular_6mic_7beam: pauses 1.8 dB lower instead of 14); after the noise
+  // suppressor the pauses of a talker facing a beam stay no quieter or grow
+  // louder (linear_4mic_1beam and circular_4mic_9beam: 3.1 and 2.5 dB louder);
+  // the far-field chains missed the wake phrase over the board's own playback
+  // and the reverberant room's beam choice stayed on the whole-array beam,
+  // the same with the weights frozen at their start (beam minus reference
+  // loses the talker's low frequencies until the post-gain restores them).
+  // Neither the step, the band edge, the level floor, the gain limit, the
+  // post-gain's table nor its agreement window cured these.
+  int16_t mode = 2;
   int16_t input_gain_db = 0;
   int16_t band_edge_hz = 1000;
   int16_t step_main_q15 = 1638;

@@ -46,21 +46,6 @@ std::vector<ArrayDescription> build() {
     ArrayDescription a{MicType::kCircular6Mic7Beam, Geometry::kCircular, circle(6, 46300), {}, board_tuning()};
     for (int g = 0; g < 6; ++g) a.beam_azimuth_deg.push_back(static_cast<int16_t>((60 * (g + 1)) % 360));
     a.beam_azimuth_deg.push_back(kNoAzimuth);
-    // The post-processor passes the beam here. Cancelling, it moved what the
-    // rest of the frame decides on: in diffuse noise the direction counters
-    // class a bin as interference now and then, and the weights, which start
-    // from the reference itself, jump to estimates of a few frames, so each
-    // beam's level moves by up to 5 dB within the first second; the
-    // multiplexer leaves the whole-array beam for a moving beam whose noise
-    // suppressor has not settled (pause reduction 1.8 dB instead of 12 or
-    // more). It also missed the wake phrase over the board's own playback in
-    // four far-field chains and stayed on the whole-array beam for a talker
-    // in the reverberant room; with the weights frozen at their start (beam
-    // minus reference, which loses the talker's low frequencies until the
-    // post-gain has restored them) those misses remain. Neither the step,
-    // the band edge, the level floor, the gain limit, the post-gain's table
-    // nor its agreement window cured all of these.
-    a.tuning.adm.mode = 2;
     arrays.push_back(a);
   }
   {
