@@ -127,15 +127,16 @@ class ActiveSpeechLevel(unittest.TestCase):
         word = np.concatenate([np.zeros(RATE // 2)] + [
             np.concatenate([rng.standard_normal(RATE // 5) * (600.0 + 400.0 * k), np.zeros(RATE // 10)])
             for k in range(4)] + [np.zeros(RATE // 2)])
-        path = os.path.join(tempfile.mkdtemp(), "word.wav")
-        wavfile.write(path, RATE, np.round(word).astype(np.int16))
         geom = sim.circular(6, 0.0463)
         n = 3 * RATE
-        places = [(path, 0.5, 60.0)]
-        with_noise = scene.render_scene(geom, RATE, 3.0, 9, places, place_dbfs=-20.0, diffuse_snr_db=15.0)
-        without = scene.render_scene(geom, RATE, 3.0, 9, places, place_dbfs=-20.0)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "word.wav")
+            wavfile.write(path, RATE, np.round(word).astype(np.int16))
+            places = [(path, 0.5, 60.0)]
+            with_noise = scene.render_scene(geom, RATE, 3.0, 9, places, place_dbfs=-20.0, diffuse_snr_db=15.0)
+            without = scene.render_scene(geom, RATE, 3.0, 9, places, place_dbfs=-20.0)
+            placed = scene.scaled_to_dbfs(read_back(path), -20.0)
         noise_db = 10 * np.log10(np.mean((with_noise - without) ** 2, axis=1))
-        placed = scene.scaled_to_dbfs(read_back(path), -20.0)
         level, _ = speech_level.active_level_db(placed, RATE)
         for m in range(geom.count):
             self.assertAlmostEqual(noise_db[m], level - 15.0, delta=0.1)
