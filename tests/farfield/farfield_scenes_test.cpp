@@ -10,9 +10,12 @@
 // single-beam, multi-beam and manual-beam nodes; the manual-beam chains
 // select the beam facing the talker once the chain runs. The wake-word
 // model is enrolled at test time from the speech corpus's enrolment
-// renditions. Operating points: those of the keyword nodes' far-field tests
-// (tests/kws): the hotword engine at its baseline sensitivity lowered by the
-// margin (the most permissive point those tests use), Snowboy at "0.9".
+// renditions as the front end gives them (front_end_enrolment.h: spoken to
+// the array in the quiet room, through the beamforming node), as a board
+// maker enrols a user through the board. Operating points: those of the
+// keyword nodes' far-field tests (tests/kws): the hotword engine at its
+// baseline sensitivity lowered by the margin (the most permissive point
+// those tests use), Snowboy at "0.9".
 //
 // Always: other sentences and the wake phrase played only by the board's
 // loudspeaker are never accepted (on the Snowboy road the reference detector
@@ -54,6 +57,7 @@
 
 #include "test_mixer.h"
 #include "tests/beamforming-node/driven_node.h"
+#include "tests/farfield/front_end_enrolment.h"
 #include "tests/support/beamforming_scene.h"
 #include "tests/support/snowboy_model_fixture.h"
 
@@ -85,6 +89,7 @@ struct Case {
 
 constexpr double kTalkerDbfs = -20.0;
 constexpr double kQuietDiffuseDbfs = -60.0;
+constexpr double kQuietSnrDb = 40.0;  // what the quiet room's scenes are named by
 // Other speech from the loudspeaker while the user talks: 6 dB under the
 // talker (the echo at microphone 0 is 6 dB lower still).
 constexpr double kPlaybackUnderTalkerDbfs = -26.0;
@@ -118,9 +123,10 @@ constexpr double kBlockS = 0.008;
 
 // Per chain: the wake phrase facing beams (60, 180, 300: the beamforming
 // node's beam g lies at 60 (g + 1) degrees) and between two beams (90, 210),
-// free field and room, in the quiet room's noise (40 dB SNR); in the room
-// at 20 dB and in free field at 10 dB SNR (every chain misses those today:
-// recorded as misses, so a chain that copes with such noise shows as a
+// free field and room, in the quiet room's noise (named 40 dB SNR); between
+// two beams in the room and facing a beam in free field at 20 dB, facing a
+// beam in free field at 10 dB SNR (every chain misses that one today:
+// recorded as a miss, so a chain that copes with such noise shows as a
 // change); the wake phrase once the backgrounds have settled; another
 // sentence; the loudspeaker alone; the user over the loudspeaker.
 std::vector<Case> Cases() {
@@ -134,7 +140,7 @@ std::vector<Case> Cases() {
       double snr;
     };
     for (const Wake& w : {Wake{60, false, 40}, Wake{90, false, 40}, Wake{180, true, 40}, Wake{210, true, 40},
-                          Wake{300, false, 40}, Wake{90, true, 20}, Wake{300, false, 10}}) {
+                          Wake{300, false, 40}, Wake{90, true, 20}, Wake{60, false, 20}, Wake{300, false, 10}}) {
       out.push_back({c + "_wake_az" + std::to_string(int(w.azimuth)) + (w.room ? "_room" : "_free") + "_snr" +
                          std::to_string(int(w.snr)),
                      chain, Speech::kWakePhrase, w.azimuth, w.room, w.snr});
@@ -158,8 +164,12 @@ cantorix_test::SceneSpec Scene(const Case& c) {
   s.start_s = c.start_s;
   s.azimuth_deg = c.azimuth;
   s.speech_dbfs = kTalkerDbfs;
-  // The scene's SNR, and no quieter than the quiet room.
-  s.diffuse_dbfs = std::max(kQuietDiffuseDbfs, kTalkerDbfs - c.snr_db);
+  // The noisy scenes: diffuse noise at the scene's SNR under the phrase's
+  // active speech level (the talker's level setting gates samples by their
+  // peak, which puts it about 5 dB above the phrase as heard). The others: the
+  // quiet room, about 35 dB under the phrase.
+  s.diffuse_dbfs = kQuietDiffuseDbfs;
+  if (c.snr_db < kQuietSnrDb) s.diffuse_snr_db = c.snr_db;
   s.seed = 700 + static_cast<int>(c.azimuth) + (c.room ? 1 : 0);
   switch (c.speech) {
     case Speech::kWakePhrase:
@@ -250,7 +260,10 @@ struct Detections {
 // The enrolled model, the test sound card and the keyword nodes.
 class FarField : public ::testing::Test {
  protected:
-  void SetUp() override { model = cantorix_test::EnrolWakeWordModel(tmp.path()); }
+  void SetUp() override {
+    model = farfield_test::EnrolThroughFrontEnd(tmp.path());
+    ASSERT_FALSE(model.empty()) << "enrolment through the front end failed";
+  }
 
   // The keyword node of the chain; select_beam is set for manual-beam nodes.
   std::unique_ptr<cantorix::BaseNode> MakeNode(Chain chain, std::function<bool(int)>& select_beam) {

@@ -49,6 +49,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,6 +73,10 @@ struct SceneSpec {
   bool small_room = false;    // image-source room instead of free field
   double speech_dbfs = -26.0;
   double diffuse_dbfs = -50.0;
+  // When set: the diffuse noise lies this far under the talker's active
+  // speech level (as a listener hears the phrase, pauses left out), instead
+  // of at diffuse_dbfs.
+  std::optional<double> diffuse_snr_db;
   double sensor_dbfs = -65.0;
   int seed = 1;
   std::string text = "Please turn on the kitchen lights.";
@@ -147,8 +152,13 @@ inline std::string RenderScene(const SceneSpec& s) {
   std::ostringstream args;
   args << " --duration " << s.duration_s << " --seed " << s.seed;
   if (talker) args << " --place '" << speech << "@" << s.start_s << "@" << s.azimuth_deg << "'";
-  args << " --place-dbfs " << s.speech_dbfs << " --diffuse-dbfs " << s.diffuse_dbfs
-       << " --sensor-dbfs " << s.sensor_dbfs << (s.small_room ? " --reverb" : "") << " --channels "
+  args << " --place-dbfs " << s.speech_dbfs;
+  if (s.diffuse_snr_db && talker) {
+    args << " --diffuse-snr-db " << *s.diffuse_snr_db;
+  } else {
+    args << " --diffuse-dbfs " << s.diffuse_dbfs;
+  }
+  args << " --sensor-dbfs " << s.sensor_dbfs << (s.small_room ? " --reverb" : "") << " --channels "
        << kSceneChannels;
   if (!s.playback_wav.empty()) {
     args << " --loudspeaker '" << s.playback_wav << "@" << s.playback_start_s << "' --loudspeaker-dbfs "

@@ -13,6 +13,9 @@ image sources); every random draw comes from one seeded generator.
   scene.py --geometry g.json --duration 4 --seed 3 \\
            --place speech.wav@1.5@60 --place-dbfs -26 \\
            --diffuse-dbfs -50 --sensor-dbfs -65 --channels 7 --out scene.wav
+
+--diffuse-snr-db sets the diffuse noise by its distance under the placed
+sources' active speech level (speech_level.py) instead of by its own level.
 """
 
 import argparse
@@ -26,6 +29,7 @@ from scipy.io import wavfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import array_sim as sim  # noqa: E402
 import loudspeaker  # noqa: E402
+import speech_level  # noqa: E402
 
 
 def read_mono(path, rate_hz):
@@ -96,14 +100,34 @@ def parse_place(text):
     return parts[0], float(parts[1]), float(parts[2])
 
 
+def placed_speech_level_dbfs(rate_hz, n_samples, places, place_dbfs=None):
+    """Active speech level (dB of full-scale RMS) of the placed sources as
+    they arrive at the array centre in free field, all of them together."""
+    track = np.zeros(n_samples)
+    for path, start_s, _ in places:
+        x = read_mono(path, rate_hz)
+        if place_dbfs is not None:
+            x = scaled_to_dbfs(x, place_dbfs)
+        start = int(round(start_s * rate_hz))
+        if start < n_samples:
+            x = x[:n_samples - start]
+            track[start:start + len(x)] += x
+    level_db, _ = speech_level.active_level_db(track, rate_hz)
+    return level_db - 20 * np.log10(sim.FULL_SCALE)
+
+
 def render_scene(geom, rate_hz, duration_s, seed, places, place_dbfs=None, diffuse_dbfs=None,
-                 sensor_dbfs=None, reverb=False):
-    """Sum of the placed sources and the noises, shape (mics, samples)."""
+                 sensor_dbfs=None, reverb=False, diffuse_snr_db=None):
+    """Sum of the placed sources and the noises, shape (mics, samples).
+    diffuse_snr_db, when given, sets the diffuse noise that far under the
+    placed sources' active speech level instead of diffuse_dbfs."""
     rng = np.random.default_rng(seed)
     n = int(round(duration_s * rate_hz))
     out = np.zeros((geom.count, n))
     for path, start_s, azimuth in places:
         out += placed_source(geom, rate_hz, n, path, start_s, azimuth, place_dbfs, reverb)
+    if diffuse_snr_db is not None and places:
+        diffuse_dbfs = placed_speech_level_dbfs(rate_hz, n, places, place_dbfs) - diffuse_snr_db
     if diffuse_dbfs is not None:
         out += sim.diffuse_noise(geom, rate_hz, n, rng) * sim.FULL_SCALE * 10 ** (diffuse_dbfs / 20.0)
     if sensor_dbfs is not None:
@@ -122,6 +146,9 @@ def main(argv=None):
     p.add_argument("--place-dbfs", type=float, default=None,
                    help="level of every placed source's active part (default: as recorded)")
     p.add_argument("--diffuse-dbfs", type=float, default=None)
+    p.add_argument("--diffuse-snr-db", type=float, default=None,
+                   help="diffuse noise this far under the placed sources' active speech level (ITU-T P.56, "
+                        "at the array centre); replaces --diffuse-dbfs")
     p.add_argument("--sensor-dbfs", type=float, default=None)
     p.add_argument("--reverb", action="store_true", help="the small room instead of free field")
     p.add_argument("--channels", type=int, default=None,
@@ -134,9 +161,11 @@ def main(argv=None):
                    help="channel of the played signal (default: the last one)")
     p.add_argument("--out", required=True, help="WAV file")
     a = p.parse_args(argv)
+    if a.diffuse_snr_db is not None and not a.place:
+        p.error("--diffuse-snr-db wants a placed source")
     geom = sim.Geometry.load(a.geometry)
     mics = render_scene(geom, a.rate, a.duration, a.seed, a.place, a.place_dbfs,
-                        a.diffuse_dbfs, a.sensor_dbfs, a.reverb)
+                        a.diffuse_dbfs, a.sensor_dbfs, a.reverb, a.diffuse_snr_db)
     channels = a.channels if a.channels is not None else geom.count
     if channels < geom.count:
         p.error("--channels below the microphone count")

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Checks of the scene renderer: a placed source starts at its sample, at every
-microphone delayed as the geometry says, and nothing sounds before it."""
+microphone delayed as the geometry says, and nothing sounds before it; the
+active speech level that names a scene's signal-to-noise ratio."""
 
 import os
 import sys
@@ -13,6 +14,7 @@ from scipy.io import wavfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import array_sim as sim  # noqa: E402
 import scene  # noqa: E402
+import speech_level  # noqa: E402
 
 RATE = 16000
 
@@ -97,6 +99,53 @@ class PlacedSource(unittest.TestCase):
             scene.main(["--geometry", geometry, "--duration", "0.5", "--loudspeaker", self.click + "@0.1",
                         "--channels", "7", "--reference-channel", "2",
                         "--out", os.path.join(self.tmp.name, "bad.wav")])
+
+
+class ActiveSpeechLevel(unittest.TestCase):
+    def test_level_is_the_rms_while_active_whatever_the_pauses(self):
+        rng = np.random.default_rng(3)
+        rms_db = 20 * np.log10(1000.0)
+        steady = rng.standard_normal(2 * RATE) * 1000.0
+        level, active = speech_level.active_level_db(steady, RATE)
+        self.assertAlmostEqual(level, rms_db, delta=0.1)
+        self.assertGreater(active, 0.95)
+        # The same noise in 2 s bursts between long pauses: the level stays
+        # (within the envelope's decay and the hangover after each burst),
+        # while the RMS over the whole signal falls by the pauses' share.
+        gap = np.zeros(3 * RATE)
+        bursts = np.concatenate([gap, steady, gap, rng.standard_normal(2 * RATE) * 1000.0, gap])
+        level, active = speech_level.active_level_db(bursts, RATE)
+        self.assertLess(abs(level - rms_db), 1.0)
+        self.assertAlmostEqual(active, 4.0 / 13.0, delta=0.05)
+        self.assertEqual(speech_level.active_level_db(np.zeros(RATE), RATE)[0], -np.inf)
+
+    def test_diffuse_noise_lies_the_snr_under_the_phrases_active_level(self):
+        # A "word" of noise bursts with short pauses, levelled by the scene's
+        # peak-gated rule; the diffuse noise then sits the given SNR under
+        # the active level computed here from the bursts alone.
+        rng = np.random.default_rng(5)
+        word = np.concatenate([np.zeros(RATE // 2)] + [
+            np.concatenate([rng.standard_normal(RATE // 5) * (600.0 + 400.0 * k), np.zeros(RATE // 10)])
+            for k in range(4)] + [np.zeros(RATE // 2)])
+        geom = sim.circular(6, 0.0463)
+        n = 3 * RATE
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "word.wav")
+            wavfile.write(path, RATE, np.round(word).astype(np.int16))
+            places = [(path, 0.5, 60.0)]
+            with_noise = scene.render_scene(geom, RATE, 3.0, 9, places, place_dbfs=-20.0, diffuse_snr_db=15.0)
+            without = scene.render_scene(geom, RATE, 3.0, 9, places, place_dbfs=-20.0)
+            placed = scene.scaled_to_dbfs(read_back(path), -20.0)
+        noise_db = 10 * np.log10(np.mean((with_noise - without) ** 2, axis=1))
+        level, _ = speech_level.active_level_db(placed, RATE)
+        for m in range(geom.count):
+            self.assertAlmostEqual(noise_db[m], level - 15.0, delta=0.1)
+        self.assertEqual(with_noise.shape, (geom.count, n))
+
+
+def read_back(path):
+    _, x = wavfile.read(path)
+    return x.astype(float)
 
 
 if __name__ == "__main__":
