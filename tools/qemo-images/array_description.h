@@ -58,6 +58,10 @@ struct BeamTuning {
   int16_t mode = 0;                  // combining mode of the beam records (0..3)
   int16_t lo_bin = 2;                // first processed bin (125 Hz)
   int16_t hi_bin = 124;              // bins below it are processed (7750 Hz)
+  // The suppressors' blocks are written but ship off: against an interferer
+  // from behind, the nonlinear one raised the SIR by about 1 dB (circular
+  // array, noise) and nowhere else, far less than the post-processor takes
+  // off when a board switches it to cancelling.
   bool suppressors = true;           // write the suppressor blocks and flag 0x20
   int16_t nlp_threshold_q15 = 32767; // above 32763: nonlinear suppressor off
   int16_t lf_floor_q15 = 32767;      // its square above 32763: low-frequency suppressor off
