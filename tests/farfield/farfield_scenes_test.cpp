@@ -489,15 +489,13 @@ TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
 // Stopped in the middle of the first wake phrase: the stop completes, the
 // half phrase is not accepted before it, and after the restart the second
 // wake phrase is detected (last) with its direction; whether it is, and
-// the direction, are in the baseline (the multi-beam node misses it: its
-// beam levels above background are still 0 when its detectors fire, the
-// fresh background having been raised by the rest of the first phrase).
-// The rest of the first phrase right after the restart may fire too, with
-// whatever direction the fresh beamforming engine gives it then, so the
-// count after the restart is not compared. Where in the phrase the chain
-// starts again varies with the blocks that the stop drops, and with it the
-// multi-beam node's fresh backgrounds: a recorded miss may turn into a
-// detection, a recorded detection must stay.
+// the direction, are in the baseline. The rest of the first phrase right
+// after the restart may fire too, with whatever direction the fresh
+// beamforming engine gives it then, so the count after the restart is not
+// compared. Where in the phrase the chain starts again varies with the
+// blocks that the stop drops, and with it the multi-beam node's fresh
+// backgrounds: a recorded miss may turn into a detection, a recorded
+// detection must stay.
 TEST_P(FarFieldRestartChain, StoppedInTheMiddleOfADetection) {
   const auto [a, b] = PlayInTwoParts(GetParam(), 1.6);
   ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);

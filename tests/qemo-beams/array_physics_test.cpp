@@ -43,7 +43,13 @@ TEST_P(BeamPatterns, PeakAtTheirAzimuthAndMatchTheFloatModel) {
   a.tuning.ns2.mode = 2;
   a.tuning.adm.mode = 2;
   const std::string geometry = qemo_test::write_geometry(a);
-  const double step = 10.0, segment_s = 0.4;
+  // The level readout is the mean band power of the last level window: in
+  // each segment, the frames whose window still reaches back into the
+  // previous direction are skipped, and at least 200 ms are measured.
+  const auto& lv = a.tuning.levels;
+  const int settle_frames = std::max(25, lv.level_window_ms / 8);
+  const double step = 10.0, segment_s = 0.8;
+  ASSERT_LE(settle_frames + 25, static_cast<int>(segment_s * kRate) / kHop) << "segments too short to measure";
   std::ostringstream sweep;
   sweep << "--sweep 0:" << GetParam().sweep_end_deg << ":" << step << " --duration " << segment_s
         << " --source noise --source-dbfs -20 --sensor-dbfs -75 --seed 21 --same-seed";
@@ -53,8 +59,8 @@ TEST_P(BeamPatterns, PeakAtTheirAzimuthAndMatchTheFloatModel) {
   const int segments = static_cast<int>(audio.size() / mics / seg);
   ASSERT_GT(segments, 10) << "simulator failed";
 
-  // Engine: mean band power (from the level readout) over the second half of
-  // every segment, per beam.
+  // Engine: mean band power (from the level readout) over the settled part
+  // of every segment, per beam.
   ArrayEngine e(qemo_images::build_image(a));
   ASSERT_TRUE(e.ok());
   std::vector<std::vector<double>> engine_db(beams, std::vector<double>(segments));
@@ -63,7 +69,7 @@ TEST_P(BeamPatterns, PeakAtTheirAzimuthAndMatchTheFloatModel) {
     std::vector<double> sum(beams, 0.0);
     int n = 0;
     e.run(audio, mics, s * seg, seg, [&](int frame) {
-      if (frame < 25) return;
+      if (frame < settle_frames) return;
       qemoug_status st;
       qemoug_bli_get(&st, e.handle(), above.data(), level.data(), bkg.data(), held.data());
       for (int b = 0; b < beams; ++b) sum[b] += std::pow(10.0, level[b] / 1000.0);
@@ -72,7 +78,6 @@ TEST_P(BeamPatterns, PeakAtTheirAzimuthAndMatchTheFloatModel) {
     for (int b = 0; b < beams; ++b) engine_db[b][s] = 10.0 * std::log10(sum[b] / n);
   }
 
-  const auto& lv = a.tuning.levels;
   const int lo = lv.band_lo_hz * 2 / 125, hi = lv.band_hi_hz * 2 / 125;
   for (int b = 0; b < beams; ++b) {
     const int16_t az = a.beam_azimuth_deg[b];

@@ -76,7 +76,7 @@ struct LevelTuning {
   int16_t band_lo_hz = 500;
   int16_t band_hi_hz = 4000;
   int16_t history_ms = 1200;
-  int16_t level_window_ms = 64;
+  int16_t level_window_ms = 512;     // still holds a phrase's tail when a detector fires up to 0.4 s after it
   int16_t weight_lo_q15 = 16384;     // weight of the band's lowest bin, rising to
   int16_t weight_hi_q15 = 32767;     // ... this at its highest (directivity grows with frequency)
   int16_t rise_cdb = 3;              // background rise per frame (about 4 dB/s)
