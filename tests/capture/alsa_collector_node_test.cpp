@@ -131,16 +131,9 @@ TEST(AlsaCollectorNode, AStalledDeviceCannotHoldUpTheStop) {
   std::unique_ptr<cantorix::AlsaCollectorNode> node(cantorix::AlsaCollectorNode::Create("array8_stalls", 0, false));
   OneNodeChain chain(node.get());
   ASSERT_TRUE(chain.Start()) << log.All();
-  // What the device captured up to its stall arrives, late under a sanitizer
-  // on a busy machine; a device that never stalls never leaves a quiet 300 ms
-  // and fails below.
-  int delivered = 0;
-  for (int tries = 0; tries < 10; ++tries) {
-    const int n = chain.CountFor(milliseconds(300));
-    delivered += n;
-    if (n == 0) break;
-  }
-  EXPECT_GT(delivered, 5);
+  // What the device captured up to its stall; a device that never stalls
+  // keeps delivering and fails below.
+  EXPECT_GT(chain.CountUntilQuiet(milliseconds(300), 10), 5);
   EXPECT_EQ(chain.CountFor(milliseconds(300)), 0);
   const auto stop_began = std::chrono::steady_clock::now();
   chain.Stop();

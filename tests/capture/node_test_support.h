@@ -115,6 +115,19 @@ class OneNodeChain {
     while (std::chrono::steady_clock::now() < deadline) n += !Pop(std::chrono::milliseconds(20)).empty();
     return n;
   }
+  // Blocks still on their way after the source went quiet: counts in steps
+  // of `quiet` until one step brings none, at most `steps` steps (a source
+  // that never goes quiet leaves the loop at that bound). Under a sanitizer
+  // on a busy machine the last blocks arrive late.
+  int CountUntilQuiet(std::chrono::milliseconds quiet, int steps) {
+    int total = 0;
+    for (int s = 0; s < steps; ++s) {
+      const int n = CountFor(quiet);
+      total += n;
+      if (n == 0) break;
+    }
+    return total;
+  }
   cantorix::ChainSharedData& data() { return data_; }
 
  private:

@@ -141,10 +141,7 @@ TEST_F(PulseCollectorNodeTest, PauseCorksTheStreamAndResumeUncorksIt) {
   node->Pause();
   node->Pause();
   ASSERT_TRUE(WaitForSourceOutput("Corked: yes"));
-  // What was on its way drains (slowly under a sanitizer on a busy machine);
-  // a stream still flowing never leaves a quiet 100 ms and fails below.
-  for (int tries = 0; tries < 20 && chain.CountFor(milliseconds(100)) > 0; ++tries) {
-  }
+  chain.CountUntilQuiet(milliseconds(100), 20);  // what was on its way
   EXPECT_EQ(chain.CountFor(milliseconds(200)), 0);
   node->Resume();
   ASSERT_TRUE(WaitForSourceOutput("Corked: no"));

@@ -19,7 +19,7 @@ MARGIN_DB = 15.9
 
 
 def active_level_db(x, rate_hz):
-    """(level in dB of x's scale, squared RMS over the active samples; the
+    """(level: the RMS over the active samples, in dB of x's scale; the
     active fraction). -inf and 0 for silence."""
     x = np.asarray(x, float)
     energy = np.sum(x ** 2)

@@ -10,8 +10,8 @@
 // the direction tables and the steering phasor expect, is then the pair's
 // travel time times the cosine of word 5.
 // The other words come from AdmTuning:
-// - mode 0: cancel and output the result (circular_6mic_7beam ships mode 2,
-//   array_descriptions.cpp says why).
+// - mode 0: cancel and output the result (every image ships mode 2 so far,
+//   AdmTuning::mode says why).
 // - oblique beams' mode 2: they pass the beam. With the weights' starting
 //   point (the reference itself) the pair is a dipole along the array's
 //   axis, loudest toward endfire, so a talker between two oblique beams
