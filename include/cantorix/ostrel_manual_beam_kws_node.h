@@ -55,12 +55,12 @@ class CANTORIX_API OstrelManBeamKwsNode : public BaseNode, public DirectionManag
   virtual void DisableAutoStateTransfer() = 0;
   // Gain target of the gain control (default 6 dBFS).
   virtual void SetAgcTargetLevelDbfs(int dbfs) = 0;
+  // Direction of the last recorded detection, as the score channel gave it.
+  virtual int GetDirection() = 0;
   virtual void SetDirection(int direction) = 0;  // ignored
   // Selects the beam detected on and output; false (INFO "Fail to set beam
   // number, out of range. ") when beam is negative or beyond the input's.
   virtual bool SetBeamNum(int beam) = 0;
-  // Direction of the last recorded detection, as the score channel gave it.
-  virtual int GetDirection() = 0;
   // The pending detection once: 1, else 0.
   virtual int HotwordDetected() = 0;
 
