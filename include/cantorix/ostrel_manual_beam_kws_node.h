@@ -19,8 +19,9 @@
 // detection off no model is read: the node passes the selected beam on.
 //
 // SetBeamNum picks the beam, 0 .. input channels - 3; the next completed
-// cycle uses it. Before the first start any beam >= 0 is stored; a start
-// whose input has fewer beams falls back to beam 0 (WARN).
+// cycle uses it. Before the first start beams 0 to 6 (the most the
+// beamforming node delivers) are kept; a start whose input has fewer beams
+// falls back to beam 0 (WARN).
 //
 // Ownership: the caller owns the node and deletes it after the chain was
 // stopped. Threads: factory, setters, SetBeamNum, GetDirection and

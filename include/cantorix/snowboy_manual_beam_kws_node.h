@@ -30,9 +30,9 @@
 // (snowboy_mb_doa_kws_node.h, "Directions").
 //
 // SetBeamNum: any time, from any application thread; the next cycle uses
-// the new beam. Before the first start the input is unknown and every beam
-// >= 0 is kept; a start whose input lacks the kept beam falls back to beam 0
-// (WARN).
+// the new beam. Before the first start the input is unknown and beams 0 to
+// 6 (the most the beamforming node delivers) are kept; a start whose input
+// lacks the kept beam falls back to beam 0 (WARN).
 //
 // Voice activity: the node is the chain's voice-activity source (a second
 // one fails the start); a cycle counts as speech when either detector

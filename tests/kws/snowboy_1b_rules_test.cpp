@@ -351,20 +351,27 @@ TEST_F(Snowboy1bRules, ReferenceSensitivityHasOneValuePerModel) {
 TEST(BeamSelection, ChecksTheBeamAgainstTheInput) {
   LogCapture log;
   cantorix::BeamSelection beams(cantorix::MainLogger());
-  EXPECT_TRUE(beams.SetBeamNum(12, 0));  // before the first start: stored
-  EXPECT_FALSE(beams.SetBeamNum(-1, 0));
-  EXPECT_EQ(12, beams.Get());
-  beams.CheckAtStart("SnowboyManKwsNode", 9);
-  EXPECT_EQ(0, beams.Get());
-  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 12 lies beyond the input's beams, using beam 0."));
-  log->Clear();
-  EXPECT_FALSE(beams.SetBeamNum(7, 9));
-  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Fail to set beam number, out of range. "));
-  EXPECT_TRUE(beams.SetBeamNum(6, 9));
-  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Now the output beam is [6]."));
+  // Before the first start: the beams the beamforming node can deliver.
+  EXPECT_TRUE(beams.SetBeamNum(6));
+  EXPECT_FALSE(beams.SetBeamNum(7));
+  EXPECT_FALSE(beams.SetBeamNum(-1));
   EXPECT_EQ(6, beams.Get());
-  EXPECT_TRUE(beams.SetBeamNum(0, 3));
-  EXPECT_FALSE(beams.SetBeamNum(1, 3));
+  beams.CheckAtStart("SnowboyManKwsNode", 3);
+  EXPECT_EQ(0, beams.Get());
+  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 6 lies beyond the input's beams, using beam 0."));
+  EXPECT_FALSE(beams.SetBeamNum(1));
+  EXPECT_TRUE(beams.SetBeamNum(0));
+  log->Clear();
+  beams.CheckAtStart("SnowboyManKwsNode", 12);
+  EXPECT_FALSE(beams.SetBeamNum(10));
+  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Fail to set beam number, out of range. "));
+  EXPECT_TRUE(beams.SetBeamNum(9));
+  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Now the output beam is [9]."));
+  EXPECT_EQ(9, beams.Get());
+  EXPECT_EQ(180, beams.Bearing());  // 540 modulo 360
+  // A cycle re-checks the beam against its own input.
+  EXPECT_EQ(9, beams.ForCycle(12));
+  EXPECT_EQ(0, beams.ForCycle(11));
 }
 
 }  // namespace
