@@ -1,9 +1,10 @@
 #include "chain_nodes/keyword_cycle.h"
 
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <sstream>
+
+#include "chain_nodes/keyword_sensitivity.h"
 
 namespace cantorix {
 
@@ -26,13 +27,20 @@ bool KeywordCycle::_CheckInput(const StreamFormat& input) {
                            settings_.class_name, input.block_ms, input.sample_rate);
     return false;
   }
-  // The cycle's sample and byte counts must stay within an int (the
-  // detectors take an int count), and an empty cycle would have nothing to
-  // detect on.
+  // An empty cycle would have nothing to detect on; a cycle beyond the cap
+  // is refused before the start allocates it (the cap also keeps every
+  // sample and byte count of a cycle well within an int).
   const long long n = settings_.cycle_blocks;
-  if (n < 1 || n * kFramesPerBlock * 2 * (input.channels > 0 ? input.channels : 1) > INT_MAX) {
+  const long long block_bytes = static_cast<long long>(input.channels > 0 ? input.channels : 1) * kFramesPerBlock *
+                                static_cast<long long>(sizeof(short));
+  if (n < 1 || n > kMostCycleInputBytes / block_bytes) {
     CANTORIX_LOG_ERROR_FMT(logger_, "%s cannot run cycles of %d blocks.", settings_.class_name,
                            settings_.cycle_blocks);
+    return false;
+  }
+  if (settings_.sensitivity_list && !SensitivityListInRange(*settings_.sensitivity_list)) {
+    CANTORIX_LOG_ERROR(logger_, settings_.class_name << " cannot set sensitivity \"" << *settings_.sensitivity_list
+                                                     << "\": every value must be a number from 0 to 1.");
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ class KeywordCycle {
   static constexpr int kBlockMs = 8;
   static constexpr int kRateHz = 16000;
   static_assert(kBlockMs * kRateHz / 1000 == kFramesPerBlock, "8 ms at 16 kHz is 128 samples");
+  // The most input one cycle may hold. The nodes run cycles of 8 to 40 ms;
+  // 16 MiB is about a minute of the beamforming node's widest output (9
+  // channels). A node holds its cycle some four times over (the blocks, the
+  // channel buffers, their gain-controlled copies, the output block), all
+  // allocated at start, so a larger cycle could not fit a small board.
+  static constexpr long long kMostCycleInputBytes = 16LL << 20;
 
   struct Settings {
     const char* class_name;      // the node's public class name, for log lines
@@ -64,6 +71,9 @@ class KeywordCycle {
     int gain_channels;           // channels the gain module handles
     int gain_target_dbfs;        // default gain target
     bool voice_activity_source;  // registers as the chain's voice-activity node
+    // The Snowboy nodes' sensitivity list as the application gave it,
+    // checked at start; the hotword-engine nodes check theirs on loading.
+    std::optional<std::string> sensitivity_list = std::nullopt;
   };
 
   KeywordCycle(const Settings& settings, NanosecondClock clock);
@@ -71,9 +81,10 @@ class KeywordCycle {
   KeywordCycle(const KeywordCycle&) = delete;
   KeywordCycle& operator=(const KeywordCycle&) = delete;
 
-  // The shared start steps, after the node's own checks: block size and
-  // cycle length, output format, buffers, gain module, voice-activity
-  // registration, and the "input: ..." and "thread started." lines.
+  // The shared start steps, after the node's own checks: block size, cycle
+  // size and sensitivity, output format, buffers, gain module,
+  // voice-activity registration, and the "input: ..." and "thread started."
+  // lines. Nothing is allocated before the checks have passed.
   bool Start(const KeywordNodeFormats& formats, ChainSharedData* data);
   void LogThreadJoined();
 
