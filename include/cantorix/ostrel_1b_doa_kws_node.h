@@ -15,8 +15,9 @@
 // The start loads the model directory and creates the engine's detectors;
 // the stop releases them, so every start reads the model again. The
 // sensitivity becomes the engine's threshold
-// (ostrel_hotword_sensitivity_to_threshold); a start whose threshold is
-// negative or not a number is refused ("... cannot set sensitivity.").
+// (ostrel_hotword_sensitivity_to_threshold); a start with a sensitivity
+// outside 0..1, or whose threshold is negative or not a number, is refused
+// ("... cannot set sensitivity.").
 //
 // Every cycle, while the chain state is WAIT_TRIGGER or
 // WAIT_TRIGGER_WITH_AEC, the detector runs on the cycle's 640 samples; it

@@ -19,8 +19,9 @@
 // detection off no model is read: the node passes the selected beam on.
 //
 // SetBeamNum picks the beam, 0 .. input channels - 3; the next completed
-// cycle uses it. Before the first start any beam >= 0 is stored; a start
-// whose input has fewer beams falls back to beam 0 (WARN).
+// cycle uses it. Before the first start beams 0 to 6 (the most the
+// beamforming node delivers) are kept; a start whose input has fewer beams
+// falls back to beam 0 (WARN).
 //
 // Ownership: the caller owns the node and deletes it after the chain was
 // stopped. Threads: factory, setters, SetBeamNum, GetDirection and
@@ -55,12 +56,12 @@ class CANTORIX_API OstrelManBeamKwsNode : public BaseNode, public DirectionManag
   virtual void DisableAutoStateTransfer() = 0;
   // Gain target of the gain control (default 6 dBFS).
   virtual void SetAgcTargetLevelDbfs(int dbfs) = 0;
+  // Direction of the last recorded detection, as the score channel gave it.
+  virtual int GetDirection() = 0;
   virtual void SetDirection(int direction) = 0;  // ignored
   // Selects the beam detected on and output; false (INFO "Fail to set beam
   // number, out of range. ") when beam is negative or beyond the input's.
   virtual bool SetBeamNum(int beam) = 0;
-  // Direction of the last recorded detection, as the score channel gave it.
-  virtual int GetDirection() = 0;
   // The pending detection once: 1, else 0.
   virtual int HotwordDetected() = 0;
 

@@ -54,11 +54,13 @@ namespace cantorix {
 class CANTORIX_API Snowboy1bDoaKwsNode : public BaseNode, public DirectionManagerNode, public HotwordDetectionNode {
  public:
   // resource: Snowboy resource file; model: comma-separated model files
-  // (hotword k = k-th file); sensitivity: one value per model, comma-separated.
-  // Cycles of 5 blocks (40 ms), gain control on, planar output.
+  // (hotword k = k-th file); sensitivity: one value per model, comma-separated,
+  // each from 0 to 1 (else the start fails). Cycles of 5 blocks (40 ms),
+  // gain control on, planar output.
   static Snowboy1bDoaKwsNode* Create(std::string resource, std::string model, std::string sensitivity);
   // Cycles of n_blocks blocks (n_blocks x 8 ms must be a multiple of 10 ms
-  // with gain control on), gain control on, planar output.
+  // with gain control on; a cycle above 16 MiB of input fails the start),
+  // gain control on, planar output.
   static Snowboy1bDoaKwsNode* Create(std::string resource, std::string model, std::string sensitivity,
                                      int n_blocks);
   static Snowboy1bDoaKwsNode* Create(std::string resource, std::string model, std::string sensitivity,

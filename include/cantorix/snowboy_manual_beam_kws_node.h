@@ -30,9 +30,9 @@
 // (snowboy_mb_doa_kws_node.h, "Directions").
 //
 // SetBeamNum: any time, from any application thread; the next cycle uses
-// the new beam. Before the first start the input is unknown and every beam
-// >= 0 is kept; a start whose input lacks the kept beam falls back to beam 0
-// (WARN).
+// the new beam. Before the first start the input is unknown and beams 0 to
+// 6 (the most the beamforming node delivers) are kept; a start whose input
+// lacks the kept beam falls back to beam 0 (WARN).
 //
 // Voice activity: the node is the chain's voice-activity source (a second
 // one fails the start); a cycle counts as speech when either detector
@@ -62,9 +62,10 @@ namespace cantorix {
 class CANTORIX_API SnowboyManKwsNode : public BaseNode, public DirectionManagerNode, public HotwordDetectionNode {
  public:
   // resource: Snowboy resource file; model: comma-separated model files
-  // (hotword k = k-th file); sensitivity: one value per model. n_blocks:
-  // blocks per detection cycle (with gain control on, n_blocks x 8 ms must
-  // be a multiple of 10 ms). enable_kws false: pass-through with voice
+  // (hotword k = k-th file); sensitivity: one value per model, each from 0
+  // to 1 (else the start fails). n_blocks: blocks per detection cycle (with
+  // gain control on, n_blocks x 8 ms must be a multiple of 10 ms; a cycle
+  // above 16 MiB of input fails the start). enable_kws false: pass-through with voice
   // activity, no detection. interleaved: the output layout.
   static SnowboyManKwsNode* Create(std::string resource, std::string model, std::string sensitivity, int n_blocks,
                                    bool enable_agc, bool enable_kws, bool interleaved);

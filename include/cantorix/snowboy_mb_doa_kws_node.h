@@ -62,10 +62,12 @@ namespace cantorix {
 class CANTORIX_API SnowboyMbDoaKwsNode : public BaseNode, public DirectionManagerNode, public HotwordDetectionNode {
  public:
   // resource: Snowboy resource file; model: comma-separated model files
-  // (hotword k = k-th file); sensitivity: one value per model, comma-separated.
-  // Cycles of 1 block (8 ms), gain control off, planar output.
+  // (hotword k = k-th file); sensitivity: one value per model, comma-separated,
+  // each from 0 to 1 (else the start fails). Cycles of 1 block (8 ms),
+  // gain control off, planar output.
   static SnowboyMbDoaKwsNode* Create(std::string resource, std::string model, std::string sensitivity);
-  // Cycles of n_blocks blocks, gain control off, planar output.
+  // Cycles of n_blocks blocks (a cycle above 16 MiB of input fails the
+  // start), gain control off, planar output.
   static SnowboyMbDoaKwsNode* Create(std::string resource, std::string model, std::string sensitivity,
                                      int n_blocks);
   // With gain control on, n_blocks x 8 ms must be a multiple of 10 ms.

@@ -1,9 +1,10 @@
 #include "chain_nodes/keyword_cycle.h"
 
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <sstream>
+
+#include "chain_nodes/keyword_sensitivity.h"
 
 namespace cantorix {
 
@@ -26,13 +27,20 @@ bool KeywordCycle::_CheckInput(const StreamFormat& input) {
                            settings_.class_name, input.block_ms, input.sample_rate);
     return false;
   }
-  // The cycle's sample and byte counts must stay within an int (the
-  // detectors take an int count), and an empty cycle would have nothing to
-  // detect on.
+  // An empty cycle would have nothing to detect on; a cycle beyond the cap
+  // is refused before the start allocates it (the cap also keeps every
+  // sample and byte count of a cycle well within an int).
   const long long n = settings_.cycle_blocks;
-  if (n < 1 || n * kFramesPerBlock * 2 * (input.channels > 0 ? input.channels : 1) > INT_MAX) {
+  const long long block_bytes = static_cast<long long>(input.channels > 0 ? input.channels : 1) * kFramesPerBlock *
+                                static_cast<long long>(sizeof(short));
+  if (n < 1 || n > kMostCycleInputBytes / block_bytes) {
     CANTORIX_LOG_ERROR_FMT(logger_, "%s cannot run cycles of %d blocks.", settings_.class_name,
                            settings_.cycle_blocks);
+    return false;
+  }
+  if (settings_.sensitivity_list && !SensitivityListInRange(*settings_.sensitivity_list)) {
+    CANTORIX_LOG_ERROR(logger_, settings_.class_name << " cannot set sensitivity \"" << *settings_.sensitivity_list
+                                                     << "\": every value must be a number from 0 to 1.");
     return false;
   }
   return true;
@@ -74,12 +82,16 @@ bool KeywordCycle::_StartGainControl() {
                                                      << " milliseconds block length.");
     return false;
   }
-  if (!gain_module_) {
-    // Planar: the chunks are laid out channel after channel.
-    gain_module_.reset(new AudioProcessingModule(kRateHz, settings_.gain_channels, false, false, NO_AEC,
-                                                 ADAPTIVE_DIGITAL_AGC, false));
+  {
+    // The target setter may run at the same time on another thread.
+    std::lock_guard<std::mutex> lock(gain_mutex_);
+    if (!gain_module_) {
+      // Planar: the chunks are laid out channel after channel.
+      gain_module_.reset(new AudioProcessingModule(kRateHz, settings_.gain_channels, false, false, NO_AEC,
+                                                   ADAPTIVE_DIGITAL_AGC, false));
+    }
+    gain_module_->set_agc_target_level_dbfs(gain_target_dbfs_);
   }
-  gain_module_->set_agc_target_level_dbfs(gain_target_dbfs_.load());
   chunk_.assign(static_cast<std::size_t>(chunk_frames_) * settings_.gain_channels * sizeof(short), '\0');
   CANTORIX_LOG_INFO(logger_, settings_.class_name << " enabled AGC.");
   return true;
@@ -224,21 +236,21 @@ std::string KeywordCycle::FinishCycle(const short* output) {
 }
 
 void KeywordCycle::SetAgcTargetLevelDbfs(int dbfs) {
-  gain_target_dbfs_.store(dbfs);
-  if (settings_.gain_control && gain_module_) gain_module_->set_agc_target_level_dbfs(dbfs);
+  std::lock_guard<std::mutex> lock(gain_mutex_);
+  gain_target_dbfs_ = dbfs;
+  if (gain_module_) gain_module_->set_agc_target_level_dbfs(dbfs);
 }
 
-bool BeamSelection::SetBeamNum(int beam, int input_channels) {
-  const int highest = input_channels - 3;
-  // Before the first start the input is unknown: keep any beam, the start
-  // checks it against the input.
-  if (beam < 0 || (input_channels > 0 && beam > highest)) {
-    CANTORIX_LOG_INFO(logger_, "Fail to set beam number, out of range. ");
-    return false;
-  }
+bool BeamSelection::SetBeamNum(int beam) {
+  bool in_range;
   {
     std::lock_guard<std::mutex> lock(beam_mutex_);
-    beam_ = beam;
+    in_range = beam >= 0 && beam <= highest_;
+    if (in_range) beam_ = beam;
+  }
+  if (!in_range) {
+    CANTORIX_LOG_INFO(logger_, "Fail to set beam number, out of range. ");
+    return false;
   }
   CANTORIX_LOG_INFO(logger_, "Now the output beam is [" << beam << "].");
   return true;
@@ -246,20 +258,27 @@ bool BeamSelection::SetBeamNum(int beam, int input_channels) {
 
 void BeamSelection::CheckAtStart(const char* class_name, int input_channels) {
   std::lock_guard<std::mutex> lock(beam_mutex_);
-  if (beam_ > input_channels - 3) {
+  highest_ = input_channels - 3;
+  if (beam_ > highest_) {
     CANTORIX_LOG_WARN_FMT(logger_, "%s: beam %d lies beyond the input's beams, using beam 0.", class_name, beam_);
     beam_ = 0;
   }
 }
 
-void BeamSelection::LogRange(int input_channels) {
-  const int highest = input_channels - 3;
+void BeamSelection::LogRange() {
+  int highest;
+  int beam;
+  {
+    std::lock_guard<std::mutex> lock(beam_mutex_);
+    highest = highest_;
+    beam = beam_;
+  }
   if (highest == 0) {
     CANTORIX_LOG_INFO(logger_,
                       "You can only select beam 0, as you are using a single beam output, or the mic type only has 1 "
                       "beam.");
   } else {
-    CANTORIX_LOG_INFO(logger_, "You can select beam number from 0 to " << highest << ". Now is beam [" << Get()
+    CANTORIX_LOG_INFO(logger_, "You can select beam number from 0 to " << highest << ". Now is beam [" << beam
                                                                          << "].");
   }
 }
@@ -268,5 +287,12 @@ int BeamSelection::Get() {
   std::lock_guard<std::mutex> lock(beam_mutex_);
   return beam_;
 }
+
+int BeamSelection::ForCycle(int input_channels) {
+  const int beam = Get();
+  return beam <= input_channels - 3 ? beam : 0;
+}
+
+int BeamSelection::Bearing() { return static_cast<int>(static_cast<long long>(Get()) * 60 % 360); }
 
 }  // namespace cantorix

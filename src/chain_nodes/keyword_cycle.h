@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,21 @@ struct KeywordNodeFormats {
 // Locks: the node mutex guards the direction and the pending detection. The
 // cycle takes ChainSharedData::state_mutex, trigger_mutex, the node mutex
 // and vad_mutex one at a time; a node that must nest takes the chain-state
-// mutex inside the node mutex, never the reverse.
+// mutex inside the node mutex, never the reverse. The gain mutex guards the
+// gain module's making and its target between the start and the target
+// setter; nothing else is taken while it is held.
 class KeywordCycle {
  public:
   static constexpr int kFramesPerBlock = 128;  // 8 ms at 16000 Hz
   static constexpr int kBlockMs = 8;
   static constexpr int kRateHz = 16000;
   static_assert(kBlockMs * kRateHz / 1000 == kFramesPerBlock, "8 ms at 16 kHz is 128 samples");
+  // The most input one cycle may hold. The nodes run cycles of 8 to 40 ms;
+  // 16 MiB is about a minute of the beamforming node's widest output (9
+  // channels). A node holds its cycle some four times over (the blocks, the
+  // channel buffers, their gain-controlled copies, the output block), all
+  // allocated at start, so a larger cycle could not fit a small board.
+  static constexpr long long kMostCycleInputBytes = 16LL << 20;
 
   struct Settings {
     const char* class_name;      // the node's public class name, for log lines
@@ -62,6 +71,9 @@ class KeywordCycle {
     int gain_channels;           // channels the gain module handles
     int gain_target_dbfs;        // default gain target
     bool voice_activity_source;  // registers as the chain's voice-activity node
+    // The Snowboy nodes' sensitivity list as the application gave it,
+    // checked at start; the hotword-engine nodes check theirs on loading.
+    std::optional<std::string> sensitivity_list = std::nullopt;
   };
 
   KeywordCycle(const Settings& settings, NanosecondClock clock);
@@ -69,9 +81,10 @@ class KeywordCycle {
   KeywordCycle(const KeywordCycle&) = delete;
   KeywordCycle& operator=(const KeywordCycle&) = delete;
 
-  // The shared start steps, after the node's own checks: block size and
-  // cycle length, output format, buffers, gain module, voice-activity
-  // registration, and the "input: ..." and "thread started." lines.
+  // The shared start steps, after the node's own checks: block size, cycle
+  // size and sensitivity, output format, buffers, gain module,
+  // voice-activity registration, and the "input: ..." and "thread started."
+  // lines. Nothing is allocated before the checks have passed.
   bool Start(const KeywordNodeFormats& formats, ChainSharedData* data);
   void LogThreadJoined();
 
@@ -136,8 +149,9 @@ class KeywordCycle {
   std::int64_t Now() const { return clock_(); }
   log4cplus::Logger& logger() { return logger_; }
 
-  // Setters of every keyword node (plain stores; the gain target also
-  // reaches the gain module at once).
+  // Setters of every keyword node, safe at any time from any thread, a
+  // concurrent start or stop included (the gain target also reaches the
+  // gain module at once).
   void SetTriggerPostConfirmThresholdTime(int ms) { post_confirm_ms_.store(ms); }
   void SetDoAecWhenListen(bool on) { aec_when_listening_.store(on); }
   void DisableAutoStateTransfer() { auto_transfer_disabled_.store(true); }
@@ -161,7 +175,12 @@ class KeywordCycle {
   int block_count_ = 0;          // worker thread only
   std::string accumulator_;      // raw input blocks of the current cycle
 
-  std::unique_ptr<AudioProcessingModule> gain_module_;  // first start with gain control on
+  // The gain module, made by the first start with gain control on and kept;
+  // the worker calls it without the gain mutex (the start has made it
+  // before the worker runs, and WebRTC guards the target it shares with the
+  // setter).
+  std::mutex gain_mutex_;  // guards gain_module_ (the pointer) and gain_target_dbfs_
+  std::unique_ptr<AudioProcessingModule> gain_module_;
   int chunk_ms_ = 0;
   int chunk_frames_ = 0;
   std::string chunk_;  // one chunk of every gain channel, channel after channel
@@ -177,28 +196,43 @@ class KeywordCycle {
   std::atomic<int> post_confirm_ms_{80};
   std::atomic<bool> aec_when_listening_{true};
   std::atomic<bool> auto_transfer_disabled_{false};
-  std::atomic<int> gain_target_dbfs_;
+  int gain_target_dbfs_;
 
   log4cplus::Logger logger_;
 };
 
 // The beam that a manual-beam keyword node detects on, set by the
-// application at any time and read by the worker once per cycle.
+// application at any time from any thread and read by the worker once per
+// cycle. It keeps its own copy of the input's beam count, taken at each
+// start, so that a setter never reads the node's input format while a start
+// writes it.
 class BeamSelection {
  public:
+  // Before the first start the input is unknown: beams up to the highest
+  // the beamforming node delivers (beam 6 of its seven) are kept.
+  static constexpr int kHighestBeamBeforeStart = 6;
+
   explicit BeamSelection(log4cplus::Logger logger) : logger_(logger) {}
-  // Against the input's beams (input channels - 3 is the highest); before
-  // the first start (no input yet) any beam >= 0 is stored.
-  bool SetBeamNum(int beam, int input_channels);
-  // At each start: a beam beyond the input falls back to beam 0 (WARN).
+  // Against the beams of the last start's input (input channels - 3 is the
+  // highest), or kHighestBeamBeforeStart before the first start.
+  bool SetBeamNum(int beam);
+  // At each start: takes the input's beams; a kept beam beyond them falls
+  // back to beam 0 (WARN).
   void CheckAtStart(const char* class_name, int input_channels);
   // The INFO line of the beams the input offers and the selected one.
-  void LogRange(int input_channels);
+  void LogRange();
   int Get();
+  // The beam a cycle of input_channels channels reads: the selected one,
+  // re-checked against that input (beam 0 when it lies beyond), so no order
+  // of setter and start makes a cycle read past its blocks.
+  int ForCycle(int input_channels);
+  // The selected beam's bearing, 60 degrees per beam, in 0..359.
+  int Bearing();
 
  private:
-  std::mutex beam_mutex_;  // guards beam_
+  std::mutex beam_mutex_;  // guards beam_ and highest_
   int beam_ = 0;
+  int highest_ = kHighestBeamBeforeStart;
   log4cplus::Logger logger_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "chain_nodes/keyword_sensitivity.h"
+
 namespace cantorix {
 
 bool ConfidenceAboveThreshold(const float* confidences, std::size_t count, float threshold) {
@@ -25,6 +27,7 @@ bool OstrelDetection::_Fail(const std::string& what) {
 
 bool OstrelDetection::Load(const std::string& model_dir, float sensitivity) {
   Release();  // a start that follows a start without a stop reloads
+  if (!SensitivityInRange(sensitivity)) return _Fail("cannot set sensitivity.");
   last_result_ = ostrel_hotword_load_model(model_dir.c_str(), &model_);
   if (last_result_ == OSTREL_RESULT_KO) {
     model_ = nullptr;

@@ -37,8 +37,8 @@ class OstrelDetection {
   OstrelDetection(const OstrelDetection&) = delete;
   OstrelDetection& operator=(const OstrelDetection&) = delete;
 
-  // Loads the model, derives and logs the threshold, creates both
-  // detectors. On a failure: its ERROR line, every handle made so far is
+  // Checks the sensitivity (0..1), loads the model, derives and logs the
+  // threshold, creates both detectors. On a failure: its ERROR line, every handle made so far is
   // released (a node whose start failed gets no stop), false.
   bool Load(const std::string& model_dir, float sensitivity);
   // Destroys the detectors and the model that exist and forgets them.

@@ -30,7 +30,7 @@ bool OstrelManBeamKwsNodeImpl::OnStartThread() {
     return false;
   }
   beams.CheckAtStart(kClassName, input_format.channels);
-  beams.LogRange(input_format.channels);
+  beams.LogRange();
   if (input_format.interleaved) {
     CANTORIX_LOG_ERROR(cycle.logger(), "OstrelManBeamKwsNode only accepts deinterleaved data.");
     return false;
@@ -43,7 +43,7 @@ bool OstrelManBeamKwsNodeImpl::OnStartThread() {
 std::string OstrelManBeamKwsNodeImpl::ProcessBlock(std::string block, bool&) {
   if (!cycle.Collect(block)) return std::string();
   const ChainState state = cycle.ReadChainState();
-  cycle.CopyChannel(beams.Get(), beam_samples.data());
+  cycle.CopyChannel(beams.ForCycle(cycle.input_channels()), beam_samples.data());
   cycle.ApplyGainControl(beam_samples.data(), 1);
   const bool ok = _DetectOrSkip(detection_on && KeywordCycle::IsWaiting(state), [this](int direction) {
     CANTORIX_LOG_DEBUG(cycle.logger(), "DoA: " << direction);

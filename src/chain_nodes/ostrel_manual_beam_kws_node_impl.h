@@ -20,7 +20,7 @@ class OstrelManBeamKwsNodeImpl : public OstrelKeywordNode<OstrelManBeamKwsNode> 
   bool OnStartThread() override;
   std::string ProcessBlock(std::string block, bool& exit) override;
 
-  bool SetBeamNum(int beam) override { return beams.SetBeamNum(beam, input_format.channels); }
+  bool SetBeamNum(int beam) override { return beams.SetBeamNum(beam); }
 
  private:
   const bool detection_on;

@@ -26,7 +26,8 @@ SnowboyManKwsNodeImpl::SnowboyManKwsNodeImpl(const std::string& resource, const 
                    .interleaved_output = interleaved,
                    .gain_channels = 1,
                    .gain_target_dbfs = kGainTargetDbfs,
-                   .voice_activity_source = true},
+                   .voice_activity_source = true,
+                   .sensitivity_list = sensitivity},
                   std::move(clock), SNOWBOY_MAN_KWS_NODE),
       beams(cycle.logger()), detection_on(enable_kws),
       beam_detector(MakeSnowboyDetector(resource, model, sensitivity)),
@@ -43,7 +44,7 @@ bool SnowboyManKwsNodeImpl::OnStartThread() {
     return false;
   }
   beams.CheckAtStart(kClassName, input_format.channels);
-  beams.LogRange(input_format.channels);
+  beams.LogRange();
   if (input_format.interleaved) {
     CANTORIX_LOG_ERROR(cycle.logger(), "SnowboyManKwsNode only accepts deinterleaved data.");
     return false;
@@ -57,8 +58,7 @@ bool SnowboyManKwsNodeImpl::OnStartThread() {
 std::string SnowboyManKwsNodeImpl::ProcessBlock(std::string block, bool&) {
   if (!cycle.Collect(block)) return std::string();
   // The beam selected when the cycle's last block arrived.
-  int beam = beams.Get();
-  if (beam > cycle.input_channels() - 3) beam = 0;
+  const int beam = beams.ForCycle(cycle.input_channels());
   const ChainState state = cycle.ReadChainState();
   const bool waiting = KeywordCycle::IsWaiting(state);
   cycle.CopyChannel(beam, beam_samples.data());

@@ -25,8 +25,8 @@ class SnowboyManKwsNodeImpl : public KeywordNode<SnowboyManKwsNode> {
   std::string ProcessBlock(std::string block, bool& exit) override;
 
   // The selected beam's bearing, not the cycle's recorded direction.
-  int GetDirection() override { return beams.Get() * 60 % 360; }
-  bool SetBeamNum(int beam) override { return beams.SetBeamNum(beam, input_format.channels); }
+  int GetDirection() override { return beams.Bearing(); }
+  bool SetBeamNum(int beam) override { return beams.SetBeamNum(beam); }
 
  private:
   // Runs both detectors; true when the beam detector fired.

@@ -35,7 +35,8 @@ SnowboyMbDoaKwsNodeImpl::SnowboyMbDoaKwsNodeImpl(const std::string& resource, co
                    .interleaved_output = interleaved,
                    .gain_channels = kBufferedChannels,
                    .gain_target_dbfs = kGainTargetDbfs,
-                   .voice_activity_source = true},
+                   .voice_activity_source = true,
+                   .sensitivity_list = sensitivity},
                   std::move(clock), SNOWBOY_MB_DOA_KWS_NODE) {
   for (int j = 0; j < kDetectors; ++j) {
     detectors[j] = MakeSnowboyDetector(resource, model,

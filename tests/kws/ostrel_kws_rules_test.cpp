@@ -180,6 +180,9 @@ TEST_F(OstrelKws, StartFailuresReleaseEveryHandle) {
        "cannot create detector: 0.", "No such file or directory"},
       {"personal model at sensitivity 1.5", WakeWordDir(), 1.5f, BeamformingOutputFormat(3),
        "cannot set sensitivity.", ""},
+      // The personal model's threshold would be 1.5, which nothing exceeds.
+      {"personal model at sensitivity -0.5", WakeWordDir(), -0.5f, BeamformingOutputFormat(3),
+       "cannot set sensitivity.", ""},
       {"personal model at sensitivity NaN", WakeWordDir(), nan, BeamformingOutputFormat(3), "cannot set sensitivity.",
        ""},
       {"10 ms input, after the model was loaded", WakeWordDir(), kSensitivity, ten_ms,

@@ -271,6 +271,7 @@ TEST_F(Snowboy1bRules, StartRefusals) {
     int n;
     cantorix::StreamFormat input;
     std::string error;
+    std::string sensitivity = "0.5";
   };
   cantorix::StreamFormat ten_ms = BeamformingOutputFormat(3);
   ten_ms.block_ms = 10;
@@ -290,12 +291,24 @@ TEST_F(Snowboy1bRules, StartRefusals) {
       {"negative cycle", -5, BeamformingOutputFormat(3), "Snowboy1bDoaKwsNode cannot run cycles of -5 blocks."},
       {"cycle that overflows", 3000000, BeamformingOutputFormat(3),
        "Snowboy1bDoaKwsNode cannot run cycles of 3000000 blocks."},
+      // 1.5 GB of input per cycle: refused before the start allocates it.
+      {"cycle no board could hold", 2000000, BeamformingOutputFormat(3),
+       "Snowboy1bDoaKwsNode cannot run cycles of 2000000 blocks."},
+      {"sensitivity below 0", 5, BeamformingOutputFormat(3),
+       "Snowboy1bDoaKwsNode cannot set sensitivity \"-0.5\": every value must be a number from 0 to 1.", "-0.5"},
+      {"sensitivity above 1 in a list", 5, BeamformingOutputFormat(3),
+       "Snowboy1bDoaKwsNode cannot set sensitivity \"0.5, 1.5\": every value must be a number from 0 to 1.",
+       "0.5, 1.5"},
+      {"sensitivity that is no number", 5, BeamformingOutputFormat(3),
+       "Snowboy1bDoaKwsNode cannot set sensitivity \"nan\": every value must be a number from 0 to 1.", "nan"},
+      {"empty sensitivity", 5, BeamformingOutputFormat(3),
+       "Snowboy1bDoaKwsNode cannot set sensitivity \"\": every value must be a number from 0 to 1.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ChainSharedData fresh;
     log->Clear();
-    std::unique_ptr<DrivenSnowboy1b> node = Make(c.n);
+    std::unique_ptr<DrivenSnowboy1b> node = Make(c.n, c.sensitivity);
     EXPECT_FALSE(node->StartWith(&fresh, c.input));
     EXPECT_TRUE(log->Has(cantorix_test::kError, c.error));
     std::lock_guard<std::mutex> lock(fresh.vad_mutex);
@@ -351,20 +364,38 @@ TEST_F(Snowboy1bRules, ReferenceSensitivityHasOneValuePerModel) {
 TEST(BeamSelection, ChecksTheBeamAgainstTheInput) {
   LogCapture log;
   cantorix::BeamSelection beams(cantorix::MainLogger());
-  EXPECT_TRUE(beams.SetBeamNum(12, 0));  // before the first start: stored
-  EXPECT_FALSE(beams.SetBeamNum(-1, 0));
-  EXPECT_EQ(12, beams.Get());
-  beams.CheckAtStart("SnowboyManKwsNode", 9);
-  EXPECT_EQ(0, beams.Get());
-  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 12 lies beyond the input's beams, using beam 0."));
-  log->Clear();
-  EXPECT_FALSE(beams.SetBeamNum(7, 9));
-  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Fail to set beam number, out of range. "));
-  EXPECT_TRUE(beams.SetBeamNum(6, 9));
-  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Now the output beam is [6]."));
+  // Before the first start: the beams the beamforming node can deliver.
+  EXPECT_TRUE(beams.SetBeamNum(6));
+  EXPECT_FALSE(beams.SetBeamNum(7));
+  EXPECT_FALSE(beams.SetBeamNum(-1));
   EXPECT_EQ(6, beams.Get());
-  EXPECT_TRUE(beams.SetBeamNum(0, 3));
-  EXPECT_FALSE(beams.SetBeamNum(1, 3));
+  beams.CheckAtStart("SnowboyManKwsNode", 3);
+  EXPECT_EQ(0, beams.Get());
+  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 6 lies beyond the input's beams, using beam 0."));
+  EXPECT_FALSE(beams.SetBeamNum(1));
+  EXPECT_TRUE(beams.SetBeamNum(0));
+  log->Clear();
+  beams.CheckAtStart("SnowboyManKwsNode", 12);
+  EXPECT_FALSE(beams.SetBeamNum(10));
+  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Fail to set beam number, out of range. "));
+  EXPECT_TRUE(beams.SetBeamNum(9));
+  EXPECT_TRUE(log->Has(cantorix_test::kInfo, "Now the output beam is [9]."));
+  EXPECT_EQ(9, beams.Get());
+  EXPECT_EQ(180, beams.Bearing());  // 540 modulo 360
+  // A cycle re-checks the beam against its own input.
+  EXPECT_EQ(9, beams.ForCycle(12));
+  EXPECT_EQ(0, beams.ForCycle(11));
+}
+
+// The ends of the range and blanks around a value are accepted.
+TEST_F(Snowboy1bRules, SensitivitiesFromZeroToOneStart) {
+  for (const std::string list : {"0", "1", "0.0, 1.0", " +0.25 ,1."}) {
+    SCOPED_TRACE(list);
+    const int models = list.find(',') == std::string::npos ? 1 : 2;
+    ChainSharedData fresh;
+    std::unique_ptr<DrivenSnowboy1b> node = Make(5, list, false, models);
+    EXPECT_TRUE(node->StartWith(&fresh, BeamformingOutputFormat(3)));
+  }
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ class SnowboyManRules : public ::testing::Test {
   }
 
   // Two scripted models, so results 1 and 2 are both hotwords.
-  std::unique_ptr<DrivenMan> Make(int n = 5, bool kws = true) {
+  std::unique_ptr<DrivenMan> Make(int n = 5, bool kws = true, const std::string& sensitivity = "0.5,0.5") {
     const std::string model = (dir.path() / "s.model").string();
-    return std::unique_ptr<DrivenMan>(new DrivenMan((dir.path() / "r.res").string(), model + "," + model, "0.5,0.5",
+    return std::unique_ptr<DrivenMan>(new DrivenMan((dir.path() / "r.res").string(), model + "," + model, sensitivity,
                                                     n, false, kws, false, clock.Function()));
   }
   std::unique_ptr<DrivenMan> Started(int channels = 9, int n = 5, bool kws = true) {
@@ -279,6 +279,7 @@ TEST_F(SnowboyManRules, StartRefusals) {
     cantorix::StreamFormat input;
     std::string error;
     int n = 5;
+    std::string sensitivity = "0.5,0.5";
   };
   const std::vector<Case> cases = {
       {"two channels", BeamformingOutputFormat(2),
@@ -286,12 +287,15 @@ TEST_F(SnowboyManRules, StartRefusals) {
        "channel is some qemo scores."},
       {"interleaved", interleaved, "SnowboyManKwsNode only accepts deinterleaved data."},
       {"no blocks per cycle", BeamformingOutputFormat(9), "SnowboyManKwsNode cannot run cycles of 0 blocks.", 0},
+      {"sensitivity above 1", BeamformingOutputFormat(9),
+       "SnowboyManKwsNode cannot set sensitivity \"1.5,0.5\": every value must be a number from 0 to 1.", 5,
+       "1.5,0.5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ChainSharedData fresh;
     log->Clear();
-    std::unique_ptr<DrivenMan> node = Make(c.n);
+    std::unique_ptr<DrivenMan> node = Make(c.n, true, c.sensitivity);
     EXPECT_FALSE(node->StartWith(&fresh, c.input));
     EXPECT_TRUE(log->Has(cantorix_test::kError, c.error));
     std::lock_guard<std::mutex> lock(fresh.vad_mutex);

@@ -126,9 +126,10 @@ class SnowboyMbRules : public ::testing::Test {
   }
 
   // Two scripted models, so results 1 and 2 are both hotwords.
-  std::unique_ptr<DrivenMb> Make(int n = 1, bool agc = false, bool interleaved = false) {
+  std::unique_ptr<DrivenMb> Make(int n = 1, bool agc = false, bool interleaved = false,
+                                 const std::string& sensitivity = "0.5,0.5") {
     const std::string model = (dir.path() / "s.model").string();
-    return std::unique_ptr<DrivenMb>(new DrivenMb((dir.path() / "r.res").string(), model + "," + model, "0.5,0.5", n,
+    return std::unique_ptr<DrivenMb>(new DrivenMb((dir.path() / "r.res").string(), model + "," + model, sensitivity, n,
                                                   agc, interleaved, clock.Function()));
   }
   std::unique_ptr<DrivenMb> Started(int n = 1) {
@@ -348,6 +349,7 @@ TEST_F(SnowboyMbRules, StartRefusals) {
     cantorix::StreamFormat input;
     std::string error;
     int n = 1;
+    std::string sensitivity = "0.5,0.5";
   };
   cantorix::StreamFormat interleaved = BeamformingOutputFormat(9);
   interleaved.interleaved = true;
@@ -363,12 +365,18 @@ TEST_F(SnowboyMbRules, StartRefusals) {
        "channels."},
       // No blocks per cycle would divide the post-confirm time by zero.
       {"no blocks per cycle", BeamformingOutputFormat(9), "SnowboyMbDoaKwsNode cannot run cycles of 0 blocks.", 0},
+      // A minute and a half of nine channels per cycle.
+      {"cycle no board could hold", BeamformingOutputFormat(9), "SnowboyMbDoaKwsNode cannot run cycles of 12000 blocks.",
+       12000},
+      {"sensitivity below 0", BeamformingOutputFormat(9),
+       "SnowboyMbDoaKwsNode cannot set sensitivity \"0.5,-0.5\": every value must be a number from 0 to 1.", 1,
+       "0.5,-0.5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ChainSharedData fresh;
     log->Clear();
-    std::unique_ptr<DrivenMb> node = Make(c.n);
+    std::unique_ptr<DrivenMb> node = Make(c.n, false, false, c.sensitivity);
     EXPECT_FALSE(node->StartWith(&fresh, c.input));
     EXPECT_TRUE(log->Has(cantorix_test::kError, c.error));
     std::lock_guard<std::mutex> lock(fresh.vad_mutex);
