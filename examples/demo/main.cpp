@@ -281,9 +281,9 @@ int main(int argc, char** argv) {
     listened.push_back({from_s, got_s});
     if (opt.snowboy) {
       std::printf("Listen(%d) returned %.2f s of audio (%.1f .. %.1f s): a Snowboy chain listens for a fixed time,\n"
-                  "  as its node's voice activity goes false once the chain listens (ListenToSilence would end\n"
-                  "  %d ms into the command)\n",
-                  kSnowboyListenMs, got_s, from_s, read_s, kSilenceMs);
+                  "  as its node's voice activity goes false once the chain listens (ListenToSilence(%d, ...)\n"
+                  "  would return after about %d ms, whatever is said)\n",
+                  kSnowboyListenMs, got_s, from_s, read_s, kSilenceMs, kSilenceMs);
     } else {
       std::printf("ListenToSilence returned %.2f s of audio (%.1f .. %.1f s), ending %d ms after the voice stopped\n",
                   got_s, from_s, read_s, kSilenceMs);
