@@ -38,9 +38,10 @@
 // second source (another Snowboy node, or a HybridNode with voice
 // detection) fails the start with "More than one Vad node is created, which
 // is not allowed.".
-// A cycle counts as speech when either detector reports sound
-// (with detection on or off). The detectors run only while the chain waits for the wake word, so the
-// voice activity reads false from the first listening cycle on, and
+// A cycle counts as speech when either detector reports sound (with
+// detection on or off). The detectors run only while the chain waits for
+// the wake word, so the voice activity reads false from the first listening
+// cycle on, and
 // Cantorix::ListenToSilence in a listening state returns once its silence
 // time has passed, whatever is said. Take the command with a fixed-time
 // Cantorix::Listen(ms) instead (the demo's --snowboy listens 3000 ms).
