@@ -29,7 +29,10 @@
 // voice activity reads false from the first listening cycle on, and
 // Cantorix::ListenToSilence in a listening state returns once its silence
 // time has passed, whatever is said. Take the command with a fixed-time
-// Cantorix::Listen(ms) instead (the demo's --snowboy listens 3000 ms).
+// Cantorix::Listen(ms) instead (the demo's --snowboy listens 3000 ms), or
+// call ListenToSilence with the chain state left at WAIT_TRIGGER: the
+// detectors then keep running and their sound decision ends the call (a
+// wake word said meanwhile is detected again).
 //
 // SetAutoDoaUpdate(true): GetDirection follows the score channel every
 // cycle, and detections then only raise the trigger and move the 800 ms

@@ -44,7 +44,11 @@
 // cycle on, and
 // Cantorix::ListenToSilence in a listening state returns once its silence
 // time has passed, whatever is said. Take the command with a fixed-time
-// Cantorix::Listen(ms) instead (the demo's --snowboy listens 3000 ms).
+// Cantorix::Listen(ms) instead (the demo's --snowboy listens 3000 ms), or
+// call ListenToSilence with the chain state left at WAIT_TRIGGER (after
+// DisableAutoStateTransfer): the detectors then keep running and their
+// sound decision ends the call (a wake word said meanwhile is detected
+// again).
 //
 // Locks: a confirmation moves the chain state (ChainSharedData::state_mutex)
 // while holding the node's own mutex; nothing takes the two the other way.
