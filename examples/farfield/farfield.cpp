@@ -63,13 +63,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cantorix-farfield REC.wav MODEL_DIR SECONDS\n");
     return 2;
   }
+  const std::string recording = argv[1];
+  const std::string model_dir = argv[2];
+  const double seconds = std::atof(argv[3]);
+  int status = 1;
+  // [README: far-field application]
+  bool stop = false;  // the application's stop flag: reads wait for blocks until it is set
   cantorix::Cantorix* facade = cantorix::Cantorix::Create(cantorix::LOG_WARN);
-  cantorix::FileCollectorNode* capture = cantorix::FileCollectorNode::Create(argv[1], false);
+  cantorix::FileCollectorNode* capture = cantorix::FileCollectorNode::Create(recording, false);
   // One beam toward the talker; channel 6 of the recording is the reference.
   cantorix::QemoAecBeamformingNode* beams =
       cantorix::QemoAecBeamformingNode::Create(cantorix::CIRCULAR_6MIC_7BEAM, true, 6);
-  // Sensitivity 0.42, gain control on, planar output: 40 ms blocks.
-  cantorix::Ostrel1bDoaKwsNode* kws = cantorix::Ostrel1bDoaKwsNode::Create(argv[2], 0.42f, true, false);
+  // Sensitivity 0.42, gain control on, planar output in 40 ms blocks.
+  cantorix::Ostrel1bDoaKwsNode* kws = cantorix::Ostrel1bDoaKwsNode::Create(model_dir, 0.42f, true, false);
   // The hotword engine's node gives no voice activity: ListenToSilence needs
   // a voice detector, the chain's only one, below it.
   cantorix::HybridNode* vad = cantorix::HybridNode::CreateVadOnly(1, false);
@@ -80,14 +86,12 @@ int main(int argc, char** argv) {
   facade->RegisterOutputNode(vad);
   facade->RegisterDirectionManagerNode(kws);
   facade->RegisterHotwordDetectionNode(kws);
-
-  bool stop = false;
-  int status = 1;
   if (facade->Start(&stop)) {
-    Deadline deadline(&stop, std::atof(argv[3]));
+    // The file's capture ends after its last block: a deadline sets the flag.
+    Deadline deadline(&stop, seconds);
     status = 3;
     int hotword = 0;
-    // One output block (40 ms) per call; an empty block once the stop flag is set.
+    // One output block (40 ms) per call; an empty block once the flag is set.
     while (hotword == 0 && !facade->DetectHotword(hotword).empty()) {
     }
     if (hotword > 0) {
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
       facade->SetChainState(cantorix::LISTENING);
       // Until the voice has been silent for 700 ms, at most 6 s.
       const std::string command = facade->ListenToSilence(700, 6000);
-      std::printf("command: %.2f s of audio\n", command.size() / (2.0 * facade->GetNumOutputChannels() * facade->GetNumOutputRate()));
+      std::printf("command: %.2f s of audio\n",
+                  command.size() / (2.0 * facade->GetNumOutputChannels() * facade->GetNumOutputRate()));
       status = 0;
     }
     __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
@@ -108,5 +113,6 @@ int main(int argc, char** argv) {
   delete kws;
   delete beams;
   delete capture;
+  // [README end]
   return status;
 }

@@ -26,7 +26,10 @@
 // Reads (Listen, ListenToSilence, DetectHotword) wait for the output node's
 // blocks in steps of at most 100 ms; once the stop flag given to Start is
 // true they return an empty block at once, whatever is still queued. The
-// flag is read atomically and may be set from any thread.
+// flag is read atomically and may be set from any thread. Only the
+// application sets it: a chain whose capture has ended (a file after its
+// last block) delivers no more blocks, so its reads wait until the
+// application sets the flag, for a file at a deadline (examples/farfield).
 
 #include <string>
 
