@@ -78,7 +78,9 @@ class CANTORIX_API Cantorix {
   // Reads blocks until the voice activity has stayed false for more than
   // silence_ms (timed from the first silent block) or more than max_ms have
   // passed. The second form calls on_direction on the caller's thread with
-  // each new direction of arrival.
+  // each new direction of arrival. The voice activity comes from the chain's
+  // one source (a HybridNode with voice detection, or a Snowboy keyword
+  // node); without one: "vad node is not present." and an empty block.
   virtual std::string ListenToSilence(int silence_ms, int max_ms) = 0;
   virtual const std::string ListenToSilence(void (*on_direction)(int), int silence_ms, int max_ms) = 0;
 

@@ -22,6 +22,11 @@
 // cycle uses it. Before the first start any beam >= 0 is stored; a start
 // whose input has fewer beams falls back to beam 0 (WARN).
 //
+// Voice activity: the node gives none. For Cantorix::ListenToSilence put a
+// HybridNode with voice detection below it, the chain's only source
+// (examples/farfield/farfield.cpp). Model folders: README.md, "Making a
+// personal wake-word model".
+//
 // Ownership: the caller owns the node and deletes it after the chain was
 // stopped. Threads: factory, setters, SetBeamNum, GetDirection and
 // HotwordDetected on the application's thread (any time); the cycle on the
