@@ -19,6 +19,12 @@ target_link_libraries(cantorix PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_componen
 if(NOT CANTORIX_FUZZ)
   target_link_options(cantorix PRIVATE -Wl,--no-undefined)
 endif()
+# Our libsnowboy.so is installed beside libcantorix.so.2, which finds it
+# there wherever the two were installed; a board's own is where its system
+# keeps it.
+if(NOT CANTORIX_SNOWBOY_LIBRARY)
+  set_target_properties(cantorix PROPERTIES INSTALL_RPATH "\$ORIGIN")
+endif()
 target_include_directories(cantorix PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -39,5 +45,17 @@ install(FILES ${PROJECT_BINARY_DIR}/cantorixConfig.cmake
   ${PROJECT_BINARY_DIR}/cantorixConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cantorix)
 
+# The .pc names its folders relative to its own place, so a package installed
+# with another prefix (cmake --install --prefix) still builds programs. The
+# linker needs the folder of libsnowboy.so, which libcantorix.so.2 links: ours
+# lies beside libcantorix; a board's own lies where it was named.
+file(RELATIVE_PATH CANTORIX_PC_PREFIX_FROM_PCFILEDIR
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" CANTORIX_PC_PREFIX_FROM_PCFILEDIR "${CANTORIX_PC_PREFIX_FROM_PCFILEDIR}")
+if(CANTORIX_SNOWBOY_LIBRARY)
+  get_filename_component(CANTORIX_PC_SNOWBOY_DIR ${CANTORIX_SNOWBOY_LIBRARY} DIRECTORY)
+else()
+  set(CANTORIX_PC_SNOWBOY_DIR "\${libdir}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cantorix.pc.in ${PROJECT_BINARY_DIR}/cantorix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cantorix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

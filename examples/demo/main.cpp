@@ -2,7 +2,8 @@
 // circular 6-microphone array (or a real array) goes through
 //   capture -> QemoAecBeamformingNode (single beam, reference channel 6)
 //           -> the keyword node (hotword engine, or Snowboy with --snowboy)
-// and the facade: DetectHotword, then GetDirection, then ListenToSilence.
+// and the facade: DetectHotword, then GetDirection, then ListenToSilence
+// (a fixed-time Listen with --snowboy).
 // A tap between the beamforming node and the keyword node reads the score
 // channel for the live line (chosen beam, its level, voice activity) and
 // for --plot.
@@ -10,10 +11,7 @@
 //   cantorix-demo [--snowboy] [--plot FILE.png] [WAV MODEL]
 //   cantorix-demo [--snowboy] --alsa DEVICE [MODEL]
 //
-// Without WAV the generated scene of the build's demo cache is played;
-// without MODEL its enrolled model is used (both made on the first run). MODEL: the hotword engine's model folder,
-// or with --snowboy a Snowboy model file with common.res beside it.
-// Chains need real-time scheduling: run as root.
+// Usage() below says what WAV and MODEL must be.
 
 #include <cantorix/alsa_collector_node.h>
 #include <cantorix/cantorix.h>
@@ -21,6 +19,9 @@
 #include <cantorix/hybrid_node.h>
 #include <cantorix/ostrel_1b_doa_kws_node.h>
 #include <cantorix/snowboy_1b_doa_kws_node.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +53,36 @@ constexpr float kOstrelSensitivity = 0.42f;
 constexpr char kSnowboySensitivity[] = "0.9";
 constexpr int kSilenceMs = 700;
 constexpr int kMaxListenMs = 6000;
+// A Snowboy node is the chain's only voice-activity source and its detectors
+// rest while the chain listens, so a Snowboy chain listens for a fixed time.
+constexpr int kSnowboyListenMs = 3000;
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: cantorix-demo [--snowboy] [--plot FILE.png] [WAV MODEL]\n"
+               "       cantorix-demo [--snowboy] --alsa DEVICE [MODEL]\n"
+               "  WAV    7 channels at 16 kHz, 16-bit: microphones 0-5 of the circular\n"
+               "         6-microphone array, then the loudspeaker's playback reference\n"
+               "  MODEL  the hotword engine's model folder itself (config.json and the\n"
+               "         recordings), e.g. build/release/demo-cache/model/hey_cantorix;\n"
+               "         with --snowboy a .model file with common.res in the same folder,\n"
+               "         e.g. build/release/demo-cache/model/hey_cantorix.model\n"
+               "  Without WAV and MODEL the generated scene and model of the demo cache\n"
+               "  are used (made on the first run).\n");
+}
+
+// Whether this process may give a thread SCHED_RR, as every chain's node
+// threads need: tried on a thread of its own so that main keeps its policy.
+bool MayUseRealTimeScheduling() {
+  int result = 0;
+  std::thread probe([&result] {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_RR);
+    result = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+  });
+  probe.join();
+  return result == 0;
+}
 
 std::atomic<bool> interrupted(false);
 void OnSignal(int) { interrupted.store(true); }
@@ -70,7 +101,9 @@ Options Parse(int argc, char** argv) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--snowboy") {
+    if (a == "--help" || a == "-h") {
+      o.ok = false;
+    } else if (a == "--snowboy") {
       o.snowboy = true;
     } else if ((a == "--alsa" || a == "--plot") && i + 1 < argc) {
       (a == "--alsa" ? o.alsa_device : o.plot) = argv[++i];
@@ -112,9 +145,7 @@ struct Detection {
 int main(int argc, char** argv) {
   const Options opt = Parse(argc, argv);
   if (!opt.ok) {
-    std::fprintf(stderr,
-                 "usage: cantorix-demo [--snowboy] [--plot FILE.png] [WAV MODEL]\n"
-                 "       cantorix-demo [--snowboy] --alsa DEVICE [MODEL]\n");
+    Usage();
     return 2;
   }
   const fs::path cache = fs::path(CANTORIX_BINARY_DIR) / "demo-cache";
@@ -195,7 +226,10 @@ int main(int argc, char** argv) {
               opt.snowboy ? "Snowboy1bDoaKwsNode" : "Ostrel1bDoaKwsNode -> HybridNode(voice activity)");
   bool stop = false;
   if (!facade->Start(&stop)) {
-    std::fprintf(stderr, "the chain did not start (see the log above; chains need real-time scheduling: run as root)\n");
+    std::fprintf(stderr, "the chain did not start (see the log above)\n");
+    if (!MayUseRealTimeScheduling()) {
+      std::fprintf(stderr, "chains need real-time scheduling (SCHED_RR): run as root or with CAP_SYS_NICE\n");
+    }
     return 1;
   }
 
@@ -240,12 +274,20 @@ int main(int argc, char** argv) {
     }
     facade->SetChainState(cantorix::LISTENING);
     const double from_s = read_s;
-    const std::string speech = facade->ListenToSilence(kSilenceMs, kMaxListenMs);
+    const std::string speech =
+        opt.snowboy ? facade->Listen(kSnowboyListenMs) : facade->ListenToSilence(kSilenceMs, kMaxListenMs);
     const double got_s = speech.size() / 2.0 / kRateHz;
     read_s += got_s;
     listened.push_back({from_s, got_s});
-    std::printf("ListenToSilence returned %.2f s of audio (%.1f .. %.1f s), ending %d ms after the voice stopped\n",
-                got_s, from_s, read_s, kSilenceMs);
+    if (opt.snowboy) {
+      std::printf("Listen(%d) returned %.2f s of audio (%.1f .. %.1f s): a Snowboy chain listens for a fixed time,\n"
+                  "  as its node's voice activity goes false once the chain listens (ListenToSilence(%d, ...)\n"
+                  "  would return after about %d ms, whatever is said)\n",
+                  kSnowboyListenMs, got_s, from_s, read_s, kSilenceMs, kSilenceMs);
+    } else {
+      std::printf("ListenToSilence returned %.2f s of audio (%.1f .. %.1f s), ending %d ms after the voice stopped\n",
+                  got_s, from_s, read_s, kSilenceMs);
+    }
     facade->SetChainState(cantorix::WAIT_TRIGGER);
   }
   __atomic_store_n(&stop, true, __ATOMIC_RELEASE);

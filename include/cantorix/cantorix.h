@@ -26,7 +26,10 @@
 // Reads (Listen, ListenToSilence, DetectHotword) wait for the output node's
 // blocks in steps of at most 100 ms; once the stop flag given to Start is
 // true they return an empty block at once, whatever is still queued. The
-// flag is read atomically and may be set from any thread.
+// flag is read atomically and may be set from any thread. Only the
+// application sets it: a chain whose capture has ended (a file after its
+// last block) delivers no more blocks, so its reads wait until the
+// application sets the flag, for a file at a deadline (examples/farfield).
 
 #include <string>
 
@@ -75,7 +78,9 @@ class CANTORIX_API Cantorix {
   // Reads blocks until the voice activity has stayed false for more than
   // silence_ms (timed from the first silent block) or more than max_ms have
   // passed. The second form calls on_direction on the caller's thread with
-  // each new direction of arrival.
+  // each new direction of arrival. The voice activity comes from the chain's
+  // one source (a HybridNode with voice detection, or a Snowboy keyword
+  // node); without one: "vad node is not present." and an empty block.
   virtual std::string ListenToSilence(int silence_ms, int max_ms) = 0;
   virtual const std::string ListenToSilence(void (*on_direction)(int), int silence_ms, int max_ms) = 0;
 

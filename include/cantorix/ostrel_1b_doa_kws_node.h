@@ -29,6 +29,11 @@
 // unless the last recorded detection lies less than 2.4 s back. A failed
 // detector run is logged at ERROR and that cycle outputs nothing.
 //
+// Voice activity: the node gives none. For Cantorix::ListenToSilence put a
+// HybridNode with voice detection below it, the chain's only source
+// (examples/farfield/farfield.cpp). Model folders: README.md, "Making a
+// personal wake-word model".
+//
 // Ownership: the caller owns the node and deletes it after the chain was
 // stopped. Threads: factory, setters, GetDirection and HotwordDetected on
 // the application's thread (any time); the cycle on the node's worker.

@@ -7,7 +7,9 @@
  * A model is a directory: "config.json" names the kind ("universal", the
  * default, or "personal"); a universal model adds "model.pb" and
  * "thresholds_curve.json", a personal model holds its reference recordings
- * (mono, 16-bit, 16000 Hz files with the extension "wav").
+ * (mono, 16-bit, 16000 Hz files with the extension "wav"). How to make a
+ * personal model (every config.json key, the recordings, the sensitivity to
+ * start from): README.md, "Making a personal wake-word model".
  *
  * Results: every function returns OSTREL_RESULT_OK or OSTREL_RESULT_KO, and
  * nothing else leaves it (memory that runs out fails the call with "out of

@@ -23,6 +23,11 @@
 // beamforming node delivers) are kept; a start whose input has fewer beams
 // falls back to beam 0 (WARN).
 //
+// Voice activity: the node gives none. For Cantorix::ListenToSilence put a
+// HybridNode with voice detection below it, the chain's only source
+// (examples/farfield/farfield.cpp). Model folders: README.md, "Making a
+// personal wake-word model".
+//
 // Ownership: the caller owns the node and deletes it after the chain was
 // stopped. Threads: factory, setters, SetBeamNum, GetDirection and
 // HotwordDetected on the application's thread (any time); the cycle on the

@@ -21,6 +21,42 @@
 //   the rest          0
 // The output format's `extra` field carries the MicType.
 //
+// The arrays (the shipped parameter images are built for these positions).
+// Angles are degrees in the array's plane, 0 along +x, increasing toward +y
+// (counterclockwise seen from above); a beam's angle is the direction of
+// the talker it listens to.
+//   CIRCULAR_6MIC_7BEAM  radius 46.3 mm, microphone k at 60 k degrees
+//                        (k = 0..5: +x through microphone 0).
+//                        Beams 0..5 toward 60 (g + 1) degrees (60, 120, ...,
+//                        300, 0); beam 6 the whole array, undirected.
+//   CIRCULAR_4MIC_9BEAM  radius 32 mm, microphone k at 90 k degrees (k = 0..3).
+//                        Beams 0..7 toward 45 g degrees; beam 8 the whole array.
+//   LINEAR_6MIC_8BEAM    on the x axis, 35 mm apart, centred: microphone k at
+//                        x = (k - 2.5) x 35 mm (-87.5 .. +87.5 mm); +y is the
+//                        side the array faces. Beams 0..6 toward 180 - 30 g
+//                        degrees (180 = microphone 0's end, 90 = straight
+//                        ahead, 0 = microphone 5's end); beam 7 the whole array.
+//   LINEAR_4MIC_1BEAM    on the x axis, 32 mm apart: x = -48, -16, 16, 48 mm.
+//                        One beam, steered toward 0 degrees (microphone 3's end).
+//
+// Direction of arrival (score channel element 0), from the beam g the engine
+// reports:
+//   circular 6: 60 (g + 1) + the angle for microphone 0, moved 30 degrees
+//     toward a neighbouring beam when the beams' levels above background
+//     point there (differences of more than 10): a 30-degree grid. Beam 6,
+//     the whole array, gives 30, 60 or 90 (beams 4, 5 and 0 decide);
+//   circular 4: 45 g + the angle for microphone 0 (beam 8 gives 0);
+//   both modulo 360, negative when the angle makes the sum negative;
+//   linear 6: 180 - 30 g, no angle added (beam 7, the whole array, gives -30);
+//   linear 4: always 0: a single-beam array tells no direction.
+// What GetDirection returns, by keyword node: Ostrel1bDoaKwsNode and
+// Snowboy1bDoaKwsNode the direction of the block of the detection, taken
+// into 0..359 (-30 reads 330); OstrelManBeamKwsNode the same value as
+// delivered (-30 stays -30), whichever beam the application selected;
+// SnowboyMbDoaKwsNode and SnowboyManKwsNode count beam g at 60 g degrees
+// (the decided or the selected beam), without the angle for microphone 0:
+// they agree with the above after SetAngleForMic0(-60).
+//
 // The start reads the array's parameter image from the installed data
 // directory (<datadir>/cantorix/qemo/config/, fixed at build time), builds a
 // fresh engine on every start (all engine state starts from scratch) and

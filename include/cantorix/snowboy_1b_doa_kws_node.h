@@ -20,14 +20,19 @@
 // ("Ref-Channel triggered" at DEBUG), or the last recorded detection lies
 // less than 800 ms back.
 //
-// Voice activity: the node is the chain's voice-activity source (a second
-// one fails the start). A cycle counts as speech when the beam detector
-// reports sound. Outside the two waiting states no detector runs, so the
-// voice activity reads false from the first listening cycle on:
-// Cantorix::ListenToSilence with this node as the source ends once its
-// silence time has passed, whatever is said. Put a HybridNode with voice
-// detection in the chain instead (and no second source) to listen until
-// the talker falls silent.
+// Voice activity: the node is always the chain's voice-activity source; a
+// second source (another Snowboy node, or a HybridNode with voice
+// detection) fails the start with "More than one Vad node is created, which
+// is not allowed.".
+// A cycle counts as speech when the beam detector reports sound.
+// The detectors run only while the chain waits for the wake word, so the
+// voice activity reads false from the first listening cycle on, and
+// Cantorix::ListenToSilence in a listening state returns once its silence
+// time has passed, whatever is said. Take the command with a fixed-time
+// Cantorix::Listen(ms) instead (the demo's --snowboy listens 3000 ms), or
+// call ListenToSilence with the chain state left at WAIT_TRIGGER: the
+// detectors then keep running and their sound decision ends the call (a
+// wake word said meanwhile is detected again).
 //
 // SetAutoDoaUpdate(true): GetDirection follows the score channel every
 // cycle, and detections then only raise the trigger and move the 800 ms

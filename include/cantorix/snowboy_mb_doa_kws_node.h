@@ -35,9 +35,20 @@
 // node's own direction of arrival puts beam g at 60 * (g + 1) degrees plus
 // that angle; the two agree after SetAngleForMic0(-60).
 //
-// Voice activity: the node is the chain's voice-activity source (a second
-// one fails the start); a cycle counts as speech when any beam detector
-// reports sound.
+// Voice activity: the node is always the chain's voice-activity source; a
+// second source (another Snowboy node, or a HybridNode with voice
+// detection) fails the start with "More than one Vad node is created, which
+// is not allowed.".
+// A cycle counts as speech when any beam detector reports sound.
+// The detectors run only while the chain waits for the wake word, so the
+// voice activity reads false from the first listening cycle on, and
+// Cantorix::ListenToSilence in a listening state returns once its silence
+// time has passed, whatever is said. Take the command with a fixed-time
+// Cantorix::Listen(ms) instead (the demo's --snowboy listens 3000 ms), or
+// call ListenToSilence with the chain state left at WAIT_TRIGGER (after
+// DisableAutoStateTransfer): the detectors then keep running and their
+// sound decision ends the call (a wake word said meanwhile is detected
+// again).
 //
 // Ownership: the caller owns the node and deletes it after the chain was
 // stopped. Threads: factories, setters, GetDirection and HotwordDetected on

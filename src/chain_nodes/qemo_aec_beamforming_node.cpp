@@ -251,7 +251,18 @@ void QemoAecBeamformingNodeImpl::_SizeArrays() {
 }
 
 void QemoAecBeamformingNodeImpl::_LogEngineStatus(const qemoug_status& status) {
-  CANTORIX_LOG_ERROR(logger, "Config error " << status.code << " memb: " << status.memb << " pid: " << status.pid);
+  // The numbers alone do not tell an integrator whether the file is damaged
+  // or does not suit the engine, so the line ends with what the code means.
+  const char* meaning = "unknown status";
+  switch (status.code) {
+    case QEMOUG_ERR_BLID: meaning = "the image names a block id outside 0..91"; break;
+    case QEMOUG_ERR_NULL: meaning = "a missing argument"; break;
+    case QEMOUG_ERR_MAGIC: meaning = "the engine's context is damaged"; break;
+    case QEMOUG_ERR_INIT: meaning = "the image is malformed or truncated, or a module refused its block"; break;
+    case QEMOUG_ERR_CRC: meaning = "the image's checksum does not match: the file is damaged"; break;
+  }
+  CANTORIX_LOG_ERROR(logger, "Config error " << status.code << " memb: " << status.memb << " pid: " << status.pid
+                                             << " (" << meaning << ")");
 }
 
 bool QemoAecBeamformingNodeImpl::_CheckInputFormat() {
