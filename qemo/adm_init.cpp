@@ -179,7 +179,7 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
   qemoug_adm_state tmp{};
   qemoug_adm_state& s = st != nullptr ? *st : tmp;
   int32_t* alt_p = nullptr;
-  cx32* alt_x = nullptr;
+  cplx32* alt_x = nullptr;
   const bool alt = (flags & kAltSet) && (flags & kPerBinSet);
   bool ok = carve(ctx, s.fast_x, jn) && carve(ctx, s.fast_p, jn) && carve(ctx, s.slow_x, jn) &&
             carve(ctx, s.slow_p, jn) && carve(ctx, s.counter, jn) && carve(ctx, s.low_level, jn) &&

@@ -31,9 +31,9 @@ void post_gain_table_init(const qemoug_context* ctx, qemoug_adm_state* st, int16
   for (int32_t i = start; i < half; ++i) {
     const int32_t phase = std::min<int32_t>(phase_step * i, 16384);  // at most a quarter-turn
     const int32_t s = sin_q15(wrap16(phase)) / 2;
-    const int32_t g = std::min<int32_t>(32767, (int32_t{1} << 25) / (2048 + s));
+    const int32_t g = cap16((int32_t{1} << 25) / (2048 + s));
     const int32_t shaped = ((g * w11) >> 15) - w11 / 8 + 4095;
-    st->post_gain_q12[i] = static_cast<int16_t>(std::clamp(shaped, kUnityQ12, 32767));
+    st->post_gain_q12[i] = static_cast<int16_t>(floor_cap16(shaped, kUnityQ12));
   }
   for (int32_t i = 0; i < start; ++i) st->post_gain_q12[i] = st->post_gain_q12[start];
 }
@@ -45,9 +45,9 @@ void update_post_gain(qemoug_adm_state* st, const int16_t* out) {
   for (int i = 0; i < st->J; ++i) {
     if (!st->agrees[i]) continue;
     const int64_t mo = std::max<int64_t>(1, magnitude(bin_at(out, i)));
-    const int64_t ratio = std::min<int64_t>(32767, (int64_t{magnitude(bin_at(st->work, i))} << 12) / mo);
+    const int64_t ratio = cap16((int64_t{magnitude(bin_at(st->work, i))} << 12) / mo);
     const int64_t g = (kGainKeepQ15 * int64_t{st->post_gain_q12[i]} + kGainTakeQ15 * ratio) >> 15;
-    st->post_gain_q12[i] = static_cast<int16_t>(std::clamp<int64_t>(g, kUnityQ12, 32767));
+    st->post_gain_q12[i] = static_cast<int16_t>(floor_cap16<int64_t>(g, kUnityQ12));
   }
 }
 
@@ -115,7 +115,7 @@ void run_post_stage(const qemoug_adm_state* st, const int16_t* ref, int16_t* out
       const int top = st->D;
       for (int i = 0; i < top; ++i) {
         const int wbin = std::min(i, st->J - 1);
-        const cx32 w = wbin >= 0 ? weight_of(st->fast_x[wbin], st->fast_p[wbin]) : cx32{0, 0};
+        const cplx32 w = wbin >= 0 ? weight_of(st->fast_x[wbin], st->fast_p[wbin]) : cplx32{0, 0};
         const cplx16 r = bin_at(ref, i);
         const int64_t re = std::clamp<int64_t>(4 * mul_w_re(w, r), -kStageGainClamp - 1, kStageGainClamp);
         const int64_t im = std::clamp<int64_t>(4 * mul_w_im(w, r), -kStageGainClamp - 1, kStageGainClamp);

@@ -97,8 +97,8 @@ qemoug_af_ref_state* af_reference_init(qemoug_context* ctx, int32_t w3, int32_t 
   const int32_t l = af_bins(ctx, w3), m = af_bins(ctx, w4);
   const int32_t tl = af_taps(w9, t), ts = w3 != w4 ? af_taps(w10, t) : 0;
   auto* r = alloc_array<qemoug_af_ref_state>(ctx, 1);
-  C16* hist_long = alloc_array<C16>(ctx, m * tl);
-  C16* hist_short = w3 != w4 ? alloc_array<C16>(ctx, (l - m) * ts) : nullptr;
+  cplx16* hist_long = alloc_array<cplx16>(ctx, m * tl);
+  cplx16* hist_short = w3 != w4 ? alloc_array<cplx16>(ctx, (l - m) * ts) : nullptr;
   int16_t* peak = alloc_array<int16_t>(ctx, l);
   int16_t* change = alloc_array<int16_t>(ctx, l);
   int16_t* exponent = alloc_array<int16_t>(ctx, l);
@@ -127,15 +127,15 @@ qemoug_af_filter_state* af_filter_init(qemoug_context* ctx, const int16_t* block
   const int32_t max_lags = d.f > d.h ? d.f / 4 : d.h / 4;
 
   auto* a = alloc_array<qemoug_af_filter_state>(ctx, 1);
-  C16* coef = alloc_array<C16>(ctx, m * d.tl + short_bins * d.ts);
-  C16* y1 = alloc_array<C16>(ctx, l);
-  C16* y2 = alloc_array<C16>(ctx, l);
-  C16* scratch = alloc_array<C16>(ctx, l);
-  C32* xcorr = sc ? alloc_array<C32>(ctx, m * lags_long + short_bins * lags_short) : nullptr;
+  cplx16* coef = alloc_array<cplx16>(ctx, m * d.tl + short_bins * d.ts);
+  cplx16* y1 = alloc_array<cplx16>(ctx, l);
+  cplx16* y2 = alloc_array<cplx16>(ctx, l);
+  cplx16* scratch = alloc_array<cplx16>(ctx, l);
+  cplx32* xcorr = sc ? alloc_array<cplx32>(ctx, m * lags_long + short_bins * lags_short) : nullptr;
   int32_t* lag_sum = sc ? alloc_array<int32_t>(ctx, max_lags) : nullptr;
-  C16* ymic = alloc_array<C16>(ctx, l);
-  C16* sumdiff = cascade ? alloc_array<C16>(ctx, l) : nullptr;
-  C16* stage = cascade ? alloc_array<C16>(ctx, ctx->fft_filter / 2) : nullptr;
+  cplx16* ymic = alloc_array<cplx16>(ctx, l);
+  cplx16* sumdiff = cascade ? alloc_array<cplx16>(ctx, l) : nullptr;
+  cplx16* stage = cascade ? alloc_array<cplx16>(ctx, ctx->fft_filter / 2) : nullptr;
   int16_t* per_bin[8];
   for (int16_t*& p : per_bin) p = alloc_array<int16_t>(ctx, l);
   if (sizing_pass(ctx)) return nullptr;

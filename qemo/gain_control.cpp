@@ -26,7 +26,7 @@ int32_t times_095(int32_t v) { return (v * kBelowFullQ15) >> 15; }
 // Per-frame coefficient of a time constant: 0.7 * 8 / ms in Q15.
 int32_t frame_coefficient(int32_t ms) { return static_cast<int32_t>((int64_t{262144 / ms} * 22937) >> 15); }
 
-int32_t log2_q10(int32_t x) { return __s16log2_fast(std::clamp(x, 1, kFullScale)); }
+int32_t log2_q10(int32_t x) { return __s16log2_fast(floor_cap16(x, 1)); }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
   // 5. Boost: larger for quieter expected peaks (linear in the log domain),
   // rising only on voiced frames above the peak gate.
   if (st.has_boost) {
-    const int32_t lp = log2_q10(static_cast<int32_t>(std::min<int64_t>(expected, kFullScale)));
+    const int32_t lp = log2_q10(static_cast<int32_t>(cap16(expected)));
     int32_t target_log;
     if (lp <= st.log_low_q10) {
       target_log = st.log_max_boost_q10;
@@ -168,7 +168,7 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
   const int32_t new_gain = static_cast<int32_t>(std::clamp<int64_t>(gain_q16 >> 1, 0, INT32_MAX / 2));
   // Never below zero either: a negative bound would make the clamp below
   // turn samples over.
-  const int64_t limit = std::clamp<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), 0, kFullScale);
+  const int64_t limit = floor_cap16<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), 0);
   if (st.mode == 0) {
     // 7. Ramp from the last gain: a falling gain is reached by the peak
     // sample, a rising one spreads over the frame.

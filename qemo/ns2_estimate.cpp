@@ -16,21 +16,15 @@ namespace {
 constexpr int32_t kSatSum = 0x7FFF0000;
 constexpr int32_t kZetaCap = 2408;
 
-int32_t clamp_level(int32_t v) { return std::clamp(v, kMbFloor, kMax16); }
-
-int32_t magnitude(int32_t re, int32_t im) {
-  const int32_t a = std::min(abs32(re), kMax16), b = std::min(abs32(im), kMax16);
-  const int32_t hi = std::max(a, b), lo = std::min(a, b);
-  return std::min(((60544 * hi + 0x8000) >> 16) + ((25078 * lo + 0x8000) >> 16), kMax16);
-}
+int32_t clamp_level(int32_t v) { return floor_cap16(v, kMbFloor); }
 
 // Steps 3 to 5.
 void bin_measures(qemoug_ns2_state* st, const int16_t* x, int32_t e) {
   const int32_t decay_mb = st->decay_mb;
   for (int32_t k = 0; k < st->K; ++k) {
-    const int32_t m = magnitude(x[2 * k], x[2 * k + 1]);
+    const int32_t m = magnitude_octagon_cap16(x[2 * k], x[2 * k + 1]);
     st->mag[k] = static_cast<int16_t>(m);
-    const int32_t now = ((__s16log2f_fast(m) * 19265 + 0x4000) >> 15) - 602 * e + 1204;
+    const int32_t now = mul_q15_round32(__s16log2f_fast(m), 19265) - 602 * e + 1204;
     st->level[k] = static_cast<int16_t>(clamp_level(std::max(now, st->level[k] + decay_mb)));
     int32_t a;
     if (e < 2 && m >= (kMax16 >> (2 - e))) {
@@ -65,7 +59,7 @@ int32_t flux_range(qemoug_ns2_state* st, const Ns2Constants& c, int r, int32_t f
   int32_t& m = st->ratio[r];
   int32_t& o = st->ratio_floor[r];
   const int32_t weight = f < static_cast<int32_t>((int64_t{m} * 58980) >> 16) ? c.ratio_fast : c.ratio_slow;
-  m = std::clamp(m + mul_q15(f - m, weight), 0, kMax16);
+  m = clamp_unit_q15(m + mul_q15(f - m, weight));
   if (m < o) {
     o = std::max(m, mul_q15_round_dbl(o, c.floor_fall));
   } else if (st->startup > 0) {
@@ -78,7 +72,7 @@ int32_t flux_range(qemoug_ns2_state* st, const Ns2Constants& c, int r, int32_t f
   if (o <= 0) return diff > 0 ? kMax16 : 0;
   if (diff >= static_cast<int32_t>((int64_t{o} * 59636) >> 16)) return kMax16;
   if (diff > static_cast<int32_t>((int64_t{o} * 26868) >> 16)) {
-    return std::clamp(2 * ((diff << 15) / o - 13434), 0, kMax16);
+    return clamp_unit_q15(2 * ((diff << 15) / o - 13434));
   }
   return 0;
 }
@@ -125,7 +119,7 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
     } else {
       st->rise_count[r] = std::max(st->rise_count[r] - 1, 0);
     }
-    st->rise_count[r] = std::min(st->rise_count[r], 0x7FFF);
+    st->rise_count[r] = cap16(st->rise_count[r]);
     if (st->startup > 0) {
       st->rise_long[r] = lvl;
       continue;
@@ -136,7 +130,7 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
       st->rise_hold[r] = std::max(st->rise_hold[r] - 1, 0);
     } else {
       st->rise_long[r] = static_cast<int32_t>(t);
-      st->rise_hold[r] = std::min(st->rise_hold[r] + 1, 0x7FFF);
+      st->rise_hold[r] = cap16(st->rise_hold[r] + 1);
     }
     if (st->rise_count[r] > 40 && st->rise_hold[r] <= 1) ++counted;
   }
@@ -288,7 +282,7 @@ void voice_activity(qemoug_ns2_state* st, const int16_t* zeta) {
   }
   s = std::min<int64_t>(s + ((s * 22989) >> 15), INT32_MAX);
   const int64_t v = st->window_ms > 8 ? (s * st->flux) >> 15 : s;
-  st->vad = static_cast<int16_t>(std::min<int64_t>(v, kMax16));
+  st->vad = static_cast<int16_t>(cap_unit_q15(v));
 }
 
 }  // namespace

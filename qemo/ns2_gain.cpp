@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t kIsolationSum = 3010;
 
-int16_t mb16(int32_t v) { return static_cast<int16_t>(std::clamp(v, kMbFloor, kMax16)); }
+int16_t mb16(int32_t v) { return static_cast<int16_t>(floor_cap16(v, kMbFloor)); }
 
 }  // namespace
 
@@ -143,7 +143,7 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     for (int32_t ch = 0; ch < CH; ++ch) {
       if (zeta[ch] >= -602) sum += zeta[ch] + 602;
     }
-    const int32_t t = static_cast<int32_t>(std::min<int64_t>(32767, (sum >> 9) << 11));
+    const int32_t t = static_cast<int32_t>(cap_unit_q15((sum >> 9) << 11));
     const int32_t o = lin2mb(H + mul_q15(t, 32767 - H));
     st->psi = std::max(st->psi + st->psi_decay_mb, o);
   } else {
