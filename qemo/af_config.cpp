@@ -208,7 +208,7 @@ qemoug_af_filter_state* af_filter_init(qemoug_context* ctx, const int16_t* block
   a->t = d.t;
   a->norm_floor = 2;
   int32_t decay = kMax16;
-  for (int32_t k = 0; k < d.t / 128; ++k) decay = mul_q15_round_dbl(decay, 32757);
+  for (int32_t k = 0; k < d.t / 128; ++k) decay = mul_q15_round32(decay, 32757);
   a->band_peak_decay = static_cast<int16_t>(decay);
   a->band_peak = 327;
   a->bins_per_hz_q15 = static_cast<int16_t>(bins_per_hz);

@@ -138,11 +138,11 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
     return;
   }
   if (a->clip_hold > 0) return;
-  a->mu_c = static_cast<int16_t>(mul_q15_round_dbl(a->mu, a->c));
+  a->mu_c = static_cast<int16_t>(mul_q15_round32(a->mu, a->c));
   int32_t c4 = kMax16;
-  for (int i = 0; i < 4; ++i) c4 = mul_q15_round_dbl(c4, a->c);
-  const int32_t q = mul_q15_round_dbl(a->ratio_q12, (int32_t{a->mu} * a->mu) >> 15);
-  const qemoug_efloat limit = __short2efloat(nullptr, mul_q15_round_dbl(q, c4));
+  for (int i = 0; i < 4; ++i) c4 = mul_q15_round32(c4, a->c);
+  const int32_t q = mul_q15_round32(a->ratio_q12, (int32_t{a->mu} * a->mu) >> 15);
+  const qemoug_efloat limit = __short2efloat(nullptr, mul_q15_round32(q, c4));
 
   // Normaliser: a decaying peak of the newest reference magnitude, with a
   // floor of 2 at the reference's per-bin scale.
@@ -158,7 +158,7 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   const qemoug_efloat one = __short2efloat(nullptr, kMax16);
   for (int32_t k = a->first; k < l - 1; ++k) {
     const AfBand b = af_band_of(a, r, k);
-    const int32_t w = mul_q15_round_dbl(r->activity[k], a->mu_c) / b.taps;
+    const int32_t w = mul_q15_round32(r->activity[k], a->mu_c) / b.taps;
     const int32_t step = 16 * w >= 32768 ? kMax16 : 16 * w;
     if (step == 0) continue;
     const qemoug_efloat pinv = __div_efloat(nullptr, one, __short2efloat(nullptr, a->norm[k]));

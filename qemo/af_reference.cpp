@@ -30,7 +30,7 @@ bool band_activity(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const int1
   } else {
     level = af_sqrt_q15(static_cast<int32_t>(round_q16(energy)));
   }
-  const int32_t decayed = mul_q15_round_dbl(a->band_peak, a->band_peak_decay);
+  const int32_t decayed = mul_q15_round32(a->band_peak, a->band_peak_decay);
   a->band_peak = static_cast<int16_t>(level > decayed ? level : decayed);
   const int32_t p = a->band_peak;
   const int32_t step = r->activity_step;
@@ -77,7 +77,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   if (r->peak_counter == 0) {
     for (int32_t k = 0; k < l; ++k) {
       r->exp_change[k] = static_cast<int16_t>(af_peak_norm(r->peak[k]) - r->exponent[k]);
-      if (r->band_activity > 0) r->peak[k] = static_cast<int16_t>(mul_q15_round_dbl(r->peak[k], kRefPeakDecayQ15));
+      if (r->band_activity > 0) r->peak[k] = static_cast<int16_t>(mul_q15_round32(r->peak[k], kRefPeakDecayQ15));
     }
     r->change_mark = r->taps;
   }
@@ -87,7 +87,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
       r->peak[k] = static_cast<int16_t>(c);
       r->exp_change[k] = static_cast<int16_t>(af_peak_norm(c) - r->exponent[k]);
       r->change_mark = r->taps;
-    } else if (decayed_peak(mul_q15_round_dbl(r->peak[k], kRefPeakDecayQ15)) < c) {
+    } else if (decayed_peak(mul_q15_round32(r->peak[k], kRefPeakDecayQ15)) < c) {
       r->change_mark = r->taps;
     }
   }

@@ -92,9 +92,9 @@ void evaluate(qemoug_af_filter_state* a) {
   const int32_t ry = af_sqrt_q15(sy), re = af_sqrt_q15(se), rx = af_sqrt_q15(sx);
 
   const int32_t phi = a->ratio_q12, phi_rest = kMax16 - phi;
-  const int32_t gv = mul_q15_round_dbl(phi, ry) + static_cast<int32_t>(round_q16(2 * phi * ry + 2 * phi_rest * re));
+  const int32_t gv = mul_q15_round32(phi, ry) + static_cast<int32_t>(round_q16(2 * phi * ry + 2 * phi_rest * re));
   int32_t i = gv + static_cast<int32_t>(mul_q16_round(rx, 510));
-  if (rx <= 32734) i = mul_q15_round_dbl(i, rx + static_cast<int32_t>(mul_q16_round(gv, 510)));
+  if (rx <= 32734) i = mul_q15_round32(i, rx + static_cast<int32_t>(mul_q16_round(gv, 510)));
   const int32_t k = i > 32764 ? kMax16 : i + 2;
   int32_t xc = kMax16;
   if (jr < k) {
@@ -104,7 +104,7 @@ void evaluate(qemoug_af_filter_state* a) {
   const int32_t mc = af_sqrt_q15(xc);
   // Fast fall, slow rise; a rise stops at the cap.
   const int32_t rate = mc < a->c ? 16383 : 4095;
-  int32_t c = a->c + mul_q15_round_dbl(mc - a->c, rate);
+  int32_t c = a->c + mul_q15_round32(mc - a->c, rate);
   if (a->c_prev < c && c > a->c_cap) c = a->c_cap;
   a->c = static_cast<int16_t>(c);
   a->c_prev = a->c;

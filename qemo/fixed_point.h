@@ -182,16 +182,11 @@ constexpr int16_t mul_q15_round(int32_t a, int32_t b) {
 }
 
 // a * b, b in Q15, rounded to the nearest and not saturated: (a b + 2^14) >> 15
-// on 32 bits (the caller keeps the result within them).
+// on 32 bits (the caller keeps the result within them). The same value as
+// the doubled product rounded, (2 a b + 2^15) >> 16, of multipliers that keep
+// one sign bit of the product.
 constexpr int32_t mul_q15_round32(int32_t a, int32_t b_q15) {
   return static_cast<int32_t>(mul_q15_round_wide(a, b_q15));
-}
-
-// a * b, both Q15, rounded from the doubled product: (2 a b + 2^15) >> 16,
-// not saturated; Q15 x Q15 -> Q15 in the rounding of 16-bit multipliers
-// that keep one sign bit of the product.
-constexpr int32_t mul_q15_round_dbl(int32_t a, int32_t b) {
-  return static_cast<int32_t>(round_q16(2 * static_cast<int64_t>(a) * b));
 }
 
 // a * b with a any 32-bit value and b Q15, truncated: (a b) >> 15 saturated to

@@ -61,11 +61,11 @@ int32_t flux_range(qemoug_ns2_state* st, const Ns2Constants& c, int r, int32_t f
   const int32_t weight = f < static_cast<int32_t>((int64_t{m} * 58980) >> 16) ? c.ratio_fast : c.ratio_slow;
   m = clamp_unit_q15(m + mul_q15(f - m, weight));
   if (m < o) {
-    o = std::max(m, mul_q15_round_dbl(o, c.floor_fall));
+    o = std::max(m, mul_q15_round32(o, c.floor_fall));
   } else if (st->startup > 0) {
     o = std::min(m, o + mul_q15(o, 1638));
   } else {
-    const int32_t up = o + mul_q15_round_dbl(o, c.floor_rise);
+    const int32_t up = o + mul_q15_round32(o, c.floor_rise);
     o = (up < m && up < kMax16) ? up : m;
   }
   const int32_t diff = m - o;

@@ -258,10 +258,10 @@ void ns2_apply_gains(qemoug_ns2_state* st, int16_t* X, int16_t* exp) {
     const int32_t factor = buf.chan_gain[ch];
     int16_t* z = X + 2 * k;
     if (st->w29 == 2) {
-      const int32_t h = static_cast<int32_t>(((int64_t{nu[k]} * mb2lin(st->curve1[band] - 125) + 0x4000) * 2) >> 16);
+      const int32_t h = mul_q15_round32(nu[k], mb2lin(st->curve1[band] - 125));
       const int32_t r1 = random_fix(st), r2 = random_fix(st);
-      z[0] = sat16(2 * (((int64_t{r1} * h + 0x4000) * 2) >> 16));
-      z[1] = sat16(2 * (((int64_t{r2} * h + 0x4000) * 2) >> 16));
+      z[0] = sat16(2 * mul_q15_round32(r1, h));
+      z[1] = sat16(2 * mul_q15_round32(r2, h));
     } else if (st->w29 == 1 && factor < st->w28) {
       const int32_t h = mul_q15_round32(mul_q15_round32(factor, nu[k]), 28381);
       const int32_t r1 = random_fix(st), r2 = random_fix(st);

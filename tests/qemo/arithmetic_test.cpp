@@ -129,7 +129,7 @@ TEST(QemoArithmetic, NamedPrimitivesMatchWideModel) {
       EXPECT_EQ(qemo::mul_q15_round_wide(a, b), round_q15(A * B)) << a << " " << b;
       EXPECT_EQ(qemo::mul_q15_round(a, b), s16(round_q15(A * B))) << a << " " << b;
       EXPECT_EQ(qemo::mul_q15_round32(a, b), round_q15(A * B)) << a << " " << b;
-      EXPECT_EQ(qemo::mul_q15_round_dbl(a, b), floor_div(2 * A * B + 32768, 65536)) << a << " " << b;
+      EXPECT_EQ(qemo::mul_q15_round32(a, b), floor_div(2 * A * B + 32768, 65536)) << a << " " << b;
       EXPECT_EQ(qemo::clamp_to(a, 16383), clamp(A, -16383, 16383));
       EXPECT_EQ(qemo::mul_q16_round(a, b), round_q16(A * B)) << a << " " << b;
       EXPECT_EQ(qemo::cap16(a), std::min<int64_t>(A, 32767)) << a;
