@@ -106,7 +106,7 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
   int counted = 0;
   for (int r = 0; r < 3; ++r) {
     int64_t sum = 0;
-    for (int32_t j = ranges[r][0]; j < ranges[r][1] && j < st->K; ++j) sum = std::min<int64_t>(sum + (st->env[j] >> 2), INT32_MAX);
+    for (int32_t j = ranges[r][0]; j < ranges[r][1] && j < st->K; ++j) sum = sat32(sum + (st->env[j] >> 2));
     int32_t& lvl = st->rise_level[r];
     lvl = sat32((int64_t{lvl} * c.rise_smooth + sum * (32767 - c.rise_smooth)) >> 15);
     int32_t& ref = st->rise_ref[r];
@@ -280,7 +280,7 @@ void voice_activity(qemoug_ns2_state* st, const int16_t* zeta) {
     const int64_t e = int64_t{std::max<int32_t>(zeta[i] + 300, 0)} * 8;
     s += (e * kappa * 2) >> 16;
   }
-  s = std::min<int64_t>(s + ((s * 22989) >> 15), INT32_MAX);
+  s = sat32(s + ((s * 22989) >> 15));
   const int64_t v = st->window_ms > 8 ? (s * st->flux) >> 15 : s;
   st->vad = static_cast<int16_t>(cap_unit_q15(v));
 }
