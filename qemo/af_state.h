@@ -164,7 +164,7 @@ void qemoug_af_process_frame_static(qemoug_context* ctx, int16_t* in, int16_t* o
 
 namespace qemo {
 
-// The frame's whole echo step (the frame slot): counters, reference side,
+// The frame's whole echo step (frame_body.cpp): counters, reference side,
 // every microphone in place on its own spectrum and exponent, counters.
 void af_echo_cancel(qemoug_context* ctx, int16_t* ref_base);
 

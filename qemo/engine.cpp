@@ -1,9 +1,11 @@
-// Entry points: the two initial passes over the module table, the frame
-// calls and the readouts, each reporting through a qemoug_status.
+// Entry points: the two initial passes over the module initialisations, the
+// frame calls and the readouts, each reporting through a qemoug_status.
 #include <cantorix/qemoug.h>
 
 #include <cstring>
 
+#include "beam_levels.h"
+#include "beam_selection.h"
 #include "context.h"
 #include "frame_body.h"
 #include "module_table.h"
@@ -145,18 +147,17 @@ qemoug_status* qemoug_process_multibeam(qemoug_status* status, qemoug_handle han
                                         int16_t* ref, int16_t* out) {
   qemoug_context* ctx = context_of(handle);
   if (ctx == nullptr) return null_handle(status);
-  const FrameModules& m = kFrameModules;
-  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) {
+  if (ctx->mux == nullptr) {
     // No multiplexer: nothing to keep for a later beammux call.
     qemoug_status st;
     qemoug_process(&st, handle, mic, ref, out);
     return st.code == QEMOUG_ERR_NULL ? report(status, st.code, st.pid, st.memb) : ok(status);
   }
-  int16_t* buffer = m.mux_multibeam_buffer(ctx);
+  int16_t* buffer = mux_slot_multibeam_buffer(ctx);
   qemoug_status st;
   qemoug_process(&st, handle, mic, ref, buffer);
   if (out != nullptr) std::memcpy(out, buffer, sizeof(int16_t) * ctx->outputs * ctx->hop);
-  *m.mux_processed_mark(ctx) = 1;
+  *mux_slot_processed_mark(ctx) = 1;
   return ok(status);
 }
 
@@ -164,29 +165,28 @@ qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug_handle handl
                                       int16_t* ref, int16_t* out) {
   qemoug_context* ctx = context_of(handle);
   if (ctx == nullptr) return null_handle(status);
-  const FrameModules& m = kFrameModules;
-  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) {
+  if (ctx->mux == nullptr) {
     // No multiplexer: there is no cross-faded beam; the frame is not run.
     if (out != nullptr) std::memset(out, 0, sizeof(int16_t) * ctx->hop);
     return ok(status);
   }
-  int16_t* mark = m.mux_processed_mark(ctx);
+  int16_t* mark = mux_slot_processed_mark(ctx);
   if (*mark == 0) {
     qemoug_status st;
-    qemoug_process(&st, handle, mic, ref, m.mux_multibeam_buffer(ctx));
+    qemoug_process(&st, handle, mic, ref, mux_slot_multibeam_buffer(ctx));
   }
   *mark = 0;
-  if (out != nullptr) std::memcpy(out, m.mux_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
+  if (out != nullptr) std::memcpy(out, mux_slot_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
   return ok(status);
 }
 
 qemoug_status* qemoug_mux_out(qemoug_status* status, qemoug_handle handle, int16_t* out) {
   qemoug_context* ctx = context_of(handle);
   if (ctx == nullptr || out == nullptr) return null_handle(status);
-  if (ctx->mux == nullptr || kFrameModules.mux_crossfaded_frame == nullptr) {
+  if (ctx->mux == nullptr) {
     std::memset(out, 0, sizeof(int16_t) * ctx->hop);
   } else {
-    std::memcpy(out, kFrameModules.mux_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
+    std::memcpy(out, mux_slot_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
   }
   return ok(status);
 }
@@ -199,9 +199,7 @@ qemoug_status* qemoug_bli_bkg_freeze(qemoug_status* status, qemoug_handle handle
   qemoug_context* ctx = context_of(handle);
   if (ctx == nullptr) return null_handle(status);
   constexpr int32_t kFrameMs = 8;
-  if (ms > 0 && ctx->bli != nullptr && kFrameModules.bli_freeze != nullptr) {
-    kFrameModules.bli_freeze(ctx, ms / kFrameMs);
-  }
+  if (ms > 0 && ctx->bli != nullptr) bli_slot_freeze(ctx, ms / kFrameMs);
   return ok(status);
 }
 
@@ -211,8 +209,8 @@ qemoug_status* qemoug_bli_get(qemoug_status* status, qemoug_handle handle, int16
   if (ctx == nullptr || above == nullptr || level == nullptr || background == nullptr || held == nullptr) {
     return null_handle(status);
   }
-  if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_get != nullptr) {
-    kFrameModules.bli_get(ctx, above, level, background, held);
+  if (ctx->bli != nullptr && ctx->mux != nullptr) {
+    mux_slot_bli_get(ctx, above, level, background, held);
   } else {
     for (int i = 0; i < ctx->outputs; ++i) above[i] = level[i] = background[i] = held[i] = 0;
   }
@@ -222,8 +220,8 @@ qemoug_status* qemoug_bli_get(qemoug_status* status, qemoug_handle handle, int16
 void qemoug_get_bli_peak(qemoug_handle handle, int16_t* out) {
   qemoug_context* ctx = context_of(handle);
   if (ctx == nullptr || out == nullptr) return;
-  if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_peak != nullptr) {
-    kFrameModules.bli_peak(ctx, out);
+  if (ctx->bli != nullptr && ctx->mux != nullptr) {
+    mux_slot_bli_peak(ctx, out);
   } else {
     for (int i = 0; i < ctx->outputs; ++i) out[i] = 0;
   }
@@ -231,14 +229,14 @@ void qemoug_get_bli_peak(qemoug_handle handle, int16_t* out) {
 
 uint32_t qemoug_get_beammux_chan(qemoug_handle handle) {
   qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
-  return kFrameModules.mux_history_word(ctx) & 0xFFu;
+  if (ctx == nullptr || ctx->mux == nullptr) return 0;
+  return mux_slot_history_word(ctx) & 0xFFu;
 }
 
 int32_t qemoug_get_beammux_chan_real(qemoug_handle handle) {
   qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
-  return static_cast<int8_t>(kFrameModules.mux_history_word(ctx) >> 8);
+  if (ctx == nullptr || ctx->mux == nullptr) return 0;
+  return static_cast<int8_t>(mux_slot_history_word(ctx) >> 8);
 }
 
 int qemoug_misc_init(qemoug_context* ctx) {
