@@ -1,4 +1,5 @@
-// The post-processor's post stages on a coherent interferer: a beam that is
+// The post-processor's post stages, input gain, steering angle and update
+// flags on a coherent interferer: a beam that is
 // 0.5 e^(-0.3i) times its reference beam in every bin. Stages that keep the
 // cancellation must take it off; stages that output the fixed combination
 // must give what that combination of the two inputs is, computed here in
@@ -42,6 +43,7 @@ struct StageCase {
   std::initializer_list<std::pair<int, int16_t>> set;
   int amplitude;
   Expect expect;
+  int16_t steer_deg = 0;  // a source from it shows the axis phase times its cosine
 };
 
 // Reduction of the interferer in dB (beam power over output power) over
@@ -51,7 +53,8 @@ struct Reduction {
 };
 
 Reduction run(const StageCase& c) {
-  std::vector<std::pair<int, int16_t>> set = {{adm::kSpacingMm, kSpacingMm}, {adm::kStageHz, 8000}};
+  std::vector<std::pair<int, int16_t>> set = {
+      {adm::kSpacingMm, kSpacingMm}, {adm::kStageHz, 8000}, {adm::kSteerDeg, c.steer_deg}};
   set.insert(set.end(), c.set.begin(), c.set.end());
   std::vector<int16_t> w = qemo_test::words({});
   for (const auto& [k, v] : set) w[k] = v;
@@ -76,7 +79,8 @@ Reduction run(const StageCase& c) {
     for (int k = first_unbounded_bin(); k < kBins; ++k) {
       in += std::norm(b[k]);
       out += std::norm(cd(o[2 * k], o[2 * k + 1]));
-      const cd steer = c.expect == Expect::kSteeredSum ? std::exp(cd(0, axis_phase(k))) : cd(1, 0);
+      const double cosine = std::cos(c.steer_deg * M_PI / 180);
+      const cd steer = c.expect == Expect::kSteeredSum ? std::exp(cd(0, axis_phase(k) * cosine)) : cd(1, 0);
       model += std::norm((r[k] * steer + b[k]) / 2.0);
     }
   }
@@ -97,6 +101,17 @@ TEST(PostStages, CoherentInterfererIsCancelledOrCombinedAsEachStageSays) {
       {"stage 2", {{adm::kStageKind, 2}}, 3000, Expect::kCancelled},
       {"stage 3", {{adm::kStageKind, 3}}, 3000, Expect::kSteeredSum},
       {"stage 4", {{adm::kStageKind, 4}}, 3000, Expect::kPlainSum},
+      // Steering angles above 90 degrees turn the steering phasor round.
+      {"stage 3 steered to 120 degrees", {{adm::kStageKind, 3}}, 3000, Expect::kSteeredSum, 120},
+      {"stage 3 steered to 180 degrees", {{adm::kStageKind, 3}}, 3000, Expect::kSteeredSum, 180},
+      // The weights are estimated on the gained beam and the output scaled
+      // back; the alternative statistics set and the alternate-frame update
+      // with its weight cache reach the same cancellation.
+      {"no stage, input gain -6 dB", {{adm::kInputGainDb, -6}}, 3000, Expect::kCancelled},
+      {"stage 2, input gain -6 dB", {{adm::kStageKind, 2}, {adm::kInputGainDb, -6}}, 3000, Expect::kCancelled},
+      {"no stage, alternative set", {{adm::kFlags, adm::kAltSet | adm::kPerBinSet}}, 3000, Expect::kCancelled},
+      {"no stage, alternate frames", {{adm::kFlags, adm::kAlternate}}, 3000, Expect::kCancelled},
+      {"stage 2, alternate frames", {{adm::kStageKind, 2}, {adm::kFlags, adm::kAlternate}}, 3000, Expect::kCancelled},
   };
   for (const StageCase& c : cases) {
     SCOPED_TRACE(c.name);
