@@ -1,6 +1,6 @@
 // The post-processor's post stages, input gain, steering angle and update
-// flags on a coherent interferer: a beam that is
-// 0.5 e^(-0.3i) times its reference beam in every bin. Stages that keep the
+// flags on a coherent source: a beam that is 0.5 e^(-0.3i) (an interferer)
+// or 0.5 e^(0.3i) times its reference beam in every bin. Stages that keep the
 // cancellation must take it off; stages that output the fixed combination
 // must give what that combination of the two inputs is, computed here in
 // double precision from the same spectra.
@@ -21,7 +21,6 @@ namespace adm = qemo::adm;
 
 constexpr int kBins = 128;          // N/2 at 16 kHz
 constexpr int16_t kSpacingMm = 20;  // every bin below spatial aliasing: J = D = N/2
-const cd kTransfer = 0.5 * std::exp(cd(0, -0.3));
 
 // Phase a source on the array's axis shows between the two halves of the
 // spacing in bin k (62.5 Hz per bin, sound at 343 m/s).
@@ -36,7 +35,9 @@ int first_unbounded_bin() {
   return k;
 }
 
-enum class Expect { kCancelled, kSteeredSum, kPlainSum };
+// kKept: no bin adapts, the output keeps beam - reference (the starting
+// weight of 1).
+enum class Expect { kCancelled, kSteeredSum, kPlainSum, kKept };
 
 struct StageCase {
   const char* name;
@@ -44,6 +45,7 @@ struct StageCase {
   int amplitude;
   Expect expect;
   int16_t steer_deg = 0;  // a source from it shows the axis phase times its cosine
+  double phase = -0.3;    // of the beam against the reference
 };
 
 // Reduction of the interferer in dB (beam power over output power) over
@@ -69,7 +71,7 @@ Reduction run(const StageCase& c) {
     std::vector<cd> r(kBins), b(kBins);
     for (int k = 0; k < kBins; ++k) {
       r[k] = cd(ref[2 * k], ref[2 * k + 1]);
-      const cd v = kTransfer * r[k];
+      const cd v = 0.5 * std::exp(cd(0, c.phase)) * r[k];
       beam[2 * k] = static_cast<int16_t>(std::lround(v.real()));
       beam[2 * k + 1] = static_cast<int16_t>(std::lround(v.imag()));
       b[k] = cd(beam[2 * k], beam[2 * k + 1]);
@@ -81,13 +83,13 @@ Reduction run(const StageCase& c) {
       out += std::norm(cd(o[2 * k], o[2 * k + 1]));
       const double cosine = std::cos(c.steer_deg * M_PI / 180);
       const cd steer = c.expect == Expect::kSteeredSum ? std::exp(cd(0, axis_phase(k) * cosine)) : cd(1, 0);
-      model += std::norm((r[k] * steer + b[k]) / 2.0);
+      model += std::norm(c.expect == Expect::kKept ? b[k] - r[k] : (r[k] * steer + b[k]) / 2.0);
     }
   }
   return {10 * std::log10(in / std::max(out, 1.0)), 10 * std::log10(in / model)};
 }
 
-TEST(PostStages, CoherentInterfererIsCancelledOrCombinedAsEachStageSays) {
+TEST(PostStages, CoherentSourceIsCancelledKeptOrCombinedAsEachSettingSays) {
   // Level floor flat at 0 dB (full scale over the square root of N/2, about
   // 2900 here): the quiet interferer below lies under it, the loud one far
   // above the -80 dB floor of the defaults.
@@ -104,6 +106,11 @@ TEST(PostStages, CoherentInterfererIsCancelledOrCombinedAsEachStageSays) {
       // Steering angles above 90 degrees turn the steering phasor round.
       {"stage 3 steered to 120 degrees", {{adm::kStageKind, 3}}, 3000, Expect::kSteeredSum, 120},
       {"stage 3 steered to 180 degrees", {{adm::kStageKind, 3}}, 3000, Expect::kSteeredSum, 180},
+      // Above 90 degrees a bin counts up when either the cross-spectrum's
+      // imaginary part or its agreement with the steered phase is positive:
+      // a source leading by 0.3 rad is the talker in every bin, though its
+      // phase disagrees with the steered one from bin 27 on.
+      {"no stage, steered to 180 degrees, leading source", {}, 3000, Expect::kKept, 180, 0.3},
       // The weights are estimated on the gained beam and the output scaled
       // back; the alternative statistics set and the alternate-frame update
       // with its weight cache reach the same cancellation.
