@@ -394,6 +394,11 @@ std::string QemoAecBeamformingNodeImpl::ProcessBlock(std::string block, bool& /*
   } else {
     qemoug_process_multibeam(&status, regions, mic_buffer.data(), ref_buffer.data(), engine_output.data());
   }
+  if (status.code != QEMOUG_OK) {
+    // The engine ran nothing: its output buffer still holds the last block.
+    CANTORIX_LOG_ERROR(logger, "QemoAecBeamformingNode dropped a block: the engine reported status " << status.code);
+    return std::string();
+  }
   if (dump_wav) {
     for (int b = 0; b < beam_channels; ++b) AppendToDump(output_dumps[b], engine_output.data() + b * kFramesPerBlock);
   }

@@ -228,6 +228,30 @@ TEST_F(BeamformingNodeStart, ShortOrLongBlocksAreDroppedWithAnError) {
   node.OnJoinThread();
 }
 
+// A frame the engine refuses (its context overwritten) is not passed on as
+// the previous block's beams: the block is dropped with an error, and the
+// node runs again once the memory is whole.
+TEST_F(BeamformingNodeStart, BlockTheEngineRefusesIsDroppedWithAnError) {
+  for (bool single_beam : {false, true}) {
+    SCOPED_TRACE(single_beam ? "single beam" : "multi-beam");
+    DrivenNode node(cantorix::CIRCULAR_6MIC_7BEAM, single_beam, 6, false);
+    node.Prepare(&data_, PlanarInput(7));
+    ASSERT_TRUE(node.OnStartThread());
+    NoiseBlocks noise(7, 300.0, 1);
+    const std::string good = noise.Next();
+    ASSERT_FALSE(node.Feed(good).empty());
+    uint32_t* magic = static_cast<uint32_t*>(node.Handle()->base);
+    *magic ^= 1;
+    LogCapture log;
+    EXPECT_TRUE(node.Feed(good).empty());
+    EXPECT_EQ(Lines(log, cantorix_test::kError),
+              (std::vector<std::string>{"QemoAecBeamformingNode dropped a block: the engine reported status 4"}));
+    *magic ^= 1;
+    EXPECT_FALSE(node.Feed(good).empty());
+    node.OnJoinThread();
+  }
+}
+
 // Linear 6 in multi-beam mode: 6 microphone dumps, the reference, 8 beams.
 TEST_F(BeamformingNodeStart, DumpsHoldEveryChannelAsMono16kWav) {
   TempDir work;
