@@ -131,8 +131,9 @@ TEST(AfOracle, EveryBinConvergesWithoutStepControlOrTwoStageUpdate) {
     if ((c.flags & 2) == 0) {
       // mu = w7 x (1.15 - 0.9 x 0.2 s) for the 200 ms long band, in Q15.
       const double mu = std::round(32767.0 * std::floor(37682.0 - std::round(6553.0 * 29490.0 / 32768.0)) / 32768.0);
-      EXPECT_EQ(a->c, 7168) << c.name;
-      EXPECT_NEAR(a->mu_c, mu * 7168.0 / 32768.0, 1.0) << c.name;
+      const int16_t w8 = AfBlock{}.w[8];
+      EXPECT_EQ(a->c, w8) << c.name;
+      EXPECT_NEAR(a->mu_c, mu * w8 / 32768.0, 1.0) << c.name;
     }
   }
 }
