@@ -12,8 +12,8 @@
 
 namespace qemo_af_test {
 
-// A two-band block 25 of the shipped kind (200 and 100 ms filters, step
-// factor cap 7168).
+// A two-band block 25 with the step control, the two-stage update and plain
+// subtraction (200 and 100 ms filters, step factor cap 7168).
 struct AfBlock {
   std::vector<int16_t> w = {0x16, 0, 100, 7750, 4000, 40, 0, 32767, 7168, 200, 100};
   AfBlock& set(int i, int16_t v) {
