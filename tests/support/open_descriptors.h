@@ -3,19 +3,15 @@
 #ifndef CANTORIX_TESTS_SUPPORT_OPEN_DESCRIPTORS_H
 #define CANTORIX_TESTS_SUPPORT_OPEN_DESCRIPTORS_H
 
-#include <dirent.h>
+#include "proc_entries.h"
 
 namespace cantorix_test {
 
 // Open descriptors now, not counting the one that reads the list (-1 when
 // /proc cannot be read).
 inline int OpenDescriptorCount() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-  closedir(dir);
-  return n - 1;
+  const int n = ProcEntryCount("/proc/self/fd");
+  return n < 0 ? n : n - 1;
 }
 
 }  // namespace cantorix_test
