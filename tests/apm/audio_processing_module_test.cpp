@@ -263,14 +263,17 @@ TEST(AudioProcessingModule, LoudAudioDrivesTheCaptureGainDown) {
 }
 
 TEST(AudioProcessingModule, DigitalGainLeavesTheCardAlone) {
-  // Writes would fail: a module that touched the card would end the process.
+  // Writes would fail: a module that touched the card would say so on
+  // standard error.
   TestMixer card(BoardControls(20), {"write"});
   for (AgcType agc : {NO_AGC, FIXED_DIGITAL_AGC, ADAPTIVE_DIGITAL_AGC}) {
+    ::testing::internal::CaptureStderr();
     AudioProcessingModule apm(16000, 1, true, true, NO_AEC, agc, false);
     ::testing::internal::CaptureStdout();
     for (int block = 0; block < 10; ++block) apm.process_stream(Bytes(Noise(160, 1, 20000, 9)), true);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(apm.agc_next_volume(), 0);
   }
   ExpectPgas(card, 20);
