@@ -154,10 +154,11 @@ bool QemoAecBeamformingNodeImpl::OnStartThread() {
 }
 
 bool QemoAecBeamformingNodeImpl::_ReadImage(std::vector<int16_t>& image) {
-  std::ifstream file(image_dir + FindMicArray(mic_type)->image_file, std::ios::binary);
+  const std::string path = image_dir + FindMicArray(mic_type)->image_file;
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
-    CANTORIX_LOG_ERROR(logger,
-                       "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file.");
+    CANTORIX_LOG_ERROR(logger, "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file: "
+                                   << path);
     return false;
   }
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -285,7 +286,8 @@ bool QemoAecBeamformingNodeImpl::_CheckInputFormat() {
   }
   // Unsigned, so a negative index is out of range too.
   if (channels <= static_cast<unsigned>(ref_channel_index)) {
-    CANTORIX_LOG_ERROR(logger, "ref_channel_index out of range: " << input_format.channels);
+    CANTORIX_LOG_ERROR(logger, "ref_channel_index out of range: " << ref_channel_index << ", the input has "
+                                                                  << input_format.channels << " channels.");
     return false;
   }
   if (mic_array_info.num_mics > kMaxMics) {
