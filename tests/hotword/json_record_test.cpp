@@ -204,7 +204,7 @@ TEST(JsonFiles, ReadsFilesAndReportsOsErrors) {
   ASSERT_TRUE(k.ok());
   EXPECT_EQ(k.value().kind, "personal");
   EXPECT_EQ(ErrorOf(ReadRecordFile(dir / "missing.json", kKind)), "No such file or directory (os error 2)");
-  EXPECT_EQ(ErrorOf(ReadRecordFile(dir, kKind)), "Is a directory (os error 21)");
+  EXPECT_EQ(ErrorOf(ReadRecordFile(dir, kKind)), "\"" + dir.string() + "\" is not a regular file");
   std::filesystem::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <exception>
 #include <utility>
 #include <variant>
 
@@ -28,7 +29,16 @@ class DetectorThread {
     // A name the OS refuses is not worth failing a detector for.
     (void)pthread_setname_np(pthread_self(), OsThreadName(thread->s_.name).c_str());
     const std::string name = thread->s_.name;
-    thread->Run();
+    // Nothing may leave a thread's entry: an exception there ends the
+    // process. The callback is the caller's code and may throw; that ends
+    // this detector as a failed run does.
+    try {
+      thread->Run();
+    } catch (const std::exception& e) {
+      log_line(LogLevel::Error, kLogTarget, name + ": stopped by an exception: " + e.what());
+    } catch (...) {
+      log_line(LogLevel::Error, kLogTarget, name + ": stopped by an exception");
+    }
     thread.reset();  // chain, receivers and callback go before the end is told
     log_line(LogLevel::Info, kLogTarget, name + " thread done");
     end->mark_ended();

@@ -13,7 +13,8 @@
 // The thread owns its chain, receivers, mapping and callback (the mapping
 // holds its own copy of what it needs from the model, so the model may be
 // replaced or released while the thread runs). The thread is detached: it
-// runs until its bus closes, `Control::Exit` arrives or a run fails, whether
+// runs until its bus closes, `Control::Exit` arrives, a run fails or the
+// callback throws (logged at Error, as a failed run), whether
 // or not anybody still holds its RunningDetector, and signals its end
 // through `DetectorEnd` after it released everything it owned.
 #ifndef OSTREL_HOTWORD_CONTROLLER_DETECTOR_THREAD_H
