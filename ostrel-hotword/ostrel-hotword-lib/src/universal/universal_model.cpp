@@ -8,11 +8,11 @@
 #include "ostrel-hotword-lib/src/errors/text_format.h"
 #include "ostrel-hotword-lib/src/features/features_layer.h"
 #include "ostrel-hotword-lib/src/files/regular_file.h"
-#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/model/mfcc_conversion.h"
 #include "ostrel-hotword-lib/src/universal/post_processing.h"
-#include "ostrel-hotword-lib/src/universal/threshold.h"
 #include "ostrel-hotword-lib/src/universal/tf/tensorflow_layer.h"
 #include "ostrel-hotword-lib/src/universal/tf/tf_graph_runner.h"
+#include "ostrel-hotword-lib/src/universal/threshold.h"
 
 namespace ostrel::universal {
 

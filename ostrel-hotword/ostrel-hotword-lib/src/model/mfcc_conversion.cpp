@@ -1,4 +1,4 @@
-#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/model/mfcc_conversion.h"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include "ostrel-hotword-lib/src/errors/text_format.h"
 
-namespace ostrel::universal {
+namespace ostrel {
 
 uint32_t TruncateToU32(float value) {
   if (std::isnan(value) || value <= 0.0f) return 0;
@@ -102,4 +102,4 @@ Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& p) {
       .with_log_energy_strategy(energy);
 }
 
-}  // namespace ostrel::universal
+}  // namespace ostrel
