@@ -72,7 +72,9 @@ Outcome RunDetector(std::vector<FeaturesBusMessage> items, std::vector<std::opti
   if (!running.ok()) return {};
   // Updates queue before the items, so the first item takes the first one.
   for (float s : sensitivities) EXPECT_TRUE(running.value().sensitivity_sender.send(s).ok());
-  for (auto& item : items) EXPECT_TRUE(bus_tx.send(std::move(item)).ok());
+  // After Exit or a failed run the thread may already have ended and dropped
+  // its end of the bus: the items after that are refused, as they should be.
+  for (auto& item : items) (void)bus_tx.send(std::move(item));
   { Sender<FeaturesBusMessage> closed = std::move(bus_tx); }
   EXPECT_TRUE(running.value().end->wait_for(kPatience));
   return {seen.seen(), running.value().name};
@@ -195,7 +197,9 @@ TEST(DetectorLoop, ACallbackThatThrowsEndsItsDetectorOnly) {
                                         throw std::runtime_error("callback broke");
                                       }});
   ASSERT_TRUE(running.ok());
-  for (int k = 0; k < 2; ++k) ASSERT_TRUE(bus_tx.send(kFeatures).ok());
+  // The second item may come after the thread ended: then it is refused.
+  ASSERT_TRUE(bus_tx.send(kFeatures).ok());
+  (void)bus_tx.send(kFeatures);
   ASSERT_TRUE(running.value().end->wait_for(kPatience));
   EXPECT_EQ(1, calls);
   EXPECT_TRUE(log.Has("ERROR ostrel_hotword_lib thrown: stopped by an exception: callback broke"));
