@@ -28,26 +28,31 @@ using api_helpers::LastError;
 using cantorix::tfgraph::GraphDef;
 using cantorix::tfgraph::NodeDef;
 
+NodeDef* AddNode(GraphDef& def, const std::string& name, const std::string& op) {
+  NodeDef* node = def.add_node();
+  node->set_name(name);
+  node->set_op(op);
+  return node;
+}
+
+// A float constant holding one value: a scalar, or a splat over `elements`.
+void AddSplat(GraphDef& def, const std::string& name, float value, int64_t elements = -1) {
+  auto* t = (*AddNode(def, name, "Const")->mutable_attr())["value"].mutable_tensor();
+  t->set_dtype(1);  // float
+  if (elements >= 0) t->mutable_tensor_shape()->add_dim()->set_size(elements);
+  t->add_float_val(value);
+}
+
 // A graph "in" -> ... -> "out" where "out" packs `count` constants of
 // `elements` floats, each a one-value splat: a few bytes per constant.
 std::string SplatGraph(int count, int64_t elements) {
   GraphDef def;
-  NodeDef* in = def.add_node();
-  in->set_name("in");
-  in->set_op("Placeholder");
-  NodeDef* out = def.add_node();
-  out->set_name("out");
-  out->set_op("Pack");
+  AddNode(def, "in", "Placeholder");
+  NodeDef* out = AddNode(def, "out", "Pack");
   (*out->mutable_attr())["N"].set_i(count);
   for (int k = 0; k < count; ++k) {
-    NodeDef* c = def.add_node();
-    c->set_name("c" + std::to_string(k));
-    c->set_op("Const");
-    auto* t = (*c->mutable_attr())["value"].mutable_tensor();
-    t->set_dtype(1);  // float
-    t->mutable_tensor_shape()->add_dim()->set_size(elements);
-    t->add_float_val(0.5f);
-    out->add_input(c->name());
+    AddSplat(def, "c" + std::to_string(k), 0.5f, elements);
+    out->add_input("c" + std::to_string(k));
   }
   return def.SerializeAsString();
 }
@@ -56,18 +61,9 @@ std::string SplatGraph(int count, int64_t elements) {
 // every confidence, is not a number (as a mutated weight makes them).
 std::string NanGraph() {
   GraphDef def;
-  NodeDef* in = def.add_node();
-  in->set_name("in");
-  in->set_op("Placeholder");
-  NodeDef* nan = def.add_node();
-  nan->set_name("nan");
-  nan->set_op("Const");
-  auto* t = (*nan->mutable_attr())["value"].mutable_tensor();
-  t->set_dtype(1);  // float, a scalar
-  t->add_float_val(std::numeric_limits<float>::quiet_NaN());
-  NodeDef* out = def.add_node();
-  out->set_name("out");
-  out->set_op("Mul");
+  AddNode(def, "in", "Placeholder");
+  AddSplat(def, "nan", std::numeric_limits<float>::quiet_NaN());
+  NodeDef* out = AddNode(def, "out", "Mul");
   out->add_input("in");
   out->add_input("nan");
   return def.SerializeAsString();
