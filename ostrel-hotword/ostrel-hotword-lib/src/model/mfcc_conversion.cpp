@@ -59,9 +59,9 @@ Status CheckKeyRanges(const MfccKeys& p) {
   for (const KeyRange& range : kKeyRanges) {
     const float value = p.*range.member;
     if (std::isfinite(value) && value >= range.min && value <= range.max) continue;
-    if (range.max == kAnyFinite) return Error(std::string(range.key) + " " + DisplayF32(value) + " must be a finite number");
-    return Error(std::string(range.key) + " " + DisplayF32(value) + " must lie between " + DisplayF32(range.min) +
-                 " and " + DisplayF32(range.max));
+    const std::string named = std::string(range.key) + " " + DisplayF32(value);
+    if (range.max == kAnyFinite) return Error(named + " must be a finite number");
+    return Error(named + " must lie between " + DisplayF32(range.min) + " and " + DisplayF32(range.max));
   }
   return Ok();
 }

@@ -18,7 +18,10 @@ namespace ostrel {
 // case-sensitive); mel low frequency and bin count; energy floor, cepstral
 // lifter; the log-energy strategy (NotNeeded without use_energy, else Raw
 // with raw_energy, else Nominal). An unknown window name or a negative
-// num_mfcc or num_mel_bins is an error.
+// num_mfcc or num_mel_bins is an error, and so are values no model uses,
+// named with the key and the file's value: a number beyond the f32 range,
+// dither outside 0..32768, cepstral_lifter outside 0..10000, a frame length
+// or shift that truncates to 0 ms.
 Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& parameters);
 
 // Truncation toward zero into 0..4294967295 (NaN gives 0).
