@@ -110,7 +110,7 @@ extern "C" int qemoug_mux_init(qemoug_context* ctx) {
   if (!b.has(kBlockWords) || !sys.has(3) || outputs < 1 || outputs > kMaxOutputs || hop < 1) return -1;
   const int32_t per_ms = ctx->rate_hz / 1000;
   const int32_t fade_samples = per_ms * b.at(0);
-  const int32_t frame_words = sys.at(2);
+  const int32_t frame_words = sys.at(kSysHop);
   const int32_t lookback = frame_words > 0 ? (per_ms * b.at(1)) / frame_words : 0;
   const int16_t initial = b.at(3);
   // Refused: an empty cross-fade (its length divides), a look-back shorter

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "agc_block.h"
 #include "fixed_point.h"
 #include "synanal.h"
 
 namespace qemo {
 namespace {
 
-constexpr int kBlockWords = 13;
 constexpr int kHoldFrames = 4;            // 32 ms of 8 ms frames
 constexpr int32_t kBelowFullQ15 = 31129;  // 0.95: headroom under a target or ceiling
 constexpr int32_t kUnity256 = 256;
@@ -34,49 +34,49 @@ int32_t log2_q10(int32_t x) { return __s16log2_fast(std::clamp(x, 1, kFullScale)
 int agc_instance_init(qemoug_context* ctx, const BlockRef& b, qemoug_agc_state** out) {
   *out = nullptr;
   if (!b.present()) return 0;
-  if (!b.has(kBlockWords) || ctx->hop < 1 || b.at(0) < 0 || b.at(0) > 2) return -1;
-  const bool boost = b.at(5) > kUnity256;
-  if (boost && (b.at(10) < 1 || b.at(11) < 1)) return -1;
+  if (!b.has(agc::kBlockWords) || ctx->hop < 1 || b.at(agc::kMode) < 0 || b.at(agc::kMode) > 2) return -1;
+  const bool boost = b.at(agc::kMaxBoost256) > kUnity256;
+  if (boost && (b.at(agc::kAttackMs) < 1 || b.at(agc::kReleaseMs) < 1)) return -1;
   // A target or ceiling of nothing (or less) would silence the output or
   // turn its sign.
-  if (b.at(1) < 1 || b.at(12) < 1) return -1;
+  if (b.at(agc::kTarget256) < 1 || b.at(agc::kCeiling256) < 1) return -1;
   auto* st = alloc_array<qemoug_agc_state>(ctx, 1);
   if (alloc_failed(ctx, st)) return -1;
   if (sizing_pass(ctx)) return 0;
-  st->mode = b.at(0);
+  st->mode = b.at(agc::kMode);
   st->hop = ctx->hop;
-  const int32_t w1 = b.at(1), w12 = b.at(12);
-  st->target = level_of_word(w1);
-  if (w1 < kUnity256) st->target = times_095(st->target);
-  st->target_scale = w1 > kUnity256 ? w1 : 255;
-  st->knee = b.at(2);
-  st->floor_point = b.at(3);
-  st->min_gain_256 = b.at(4);
+  const int32_t target_word = b.at(agc::kTarget256), ceiling_word = b.at(agc::kCeiling256);
+  st->target = level_of_word(target_word);
+  if (target_word < kUnity256) st->target = times_095(st->target);
+  st->target_scale = target_word > kUnity256 ? target_word : 255;
+  st->knee = b.at(agc::kExpanderKnee);
+  st->floor_point = b.at(agc::kExpanderFloor);
+  st->min_gain_256 = b.at(agc::kMinGain256);
   const int32_t span = st->knee - st->floor_point;
   st->slope_q15 = span > 0 ? ((kUnity256 - st->min_gain_256) << 15) / span
                            : kUnity256 - st->min_gain_256;
   st->has_boost = boost;
   st->boost_q16 = kAgcBoostFloorQ16;
   if (boost) {
-    st->log_max_boost_q10 = log2_q10(b.at(5));
+    st->log_max_boost_q10 = log2_q10(b.at(agc::kMaxBoost256));
     st->log_unity_q10 = log2_q10(kUnity256);
-    st->log_low_q10 = log2_q10(b.at(6));
-    st->log_high_q10 = log2_q10(b.at(7));
+    st->log_low_q10 = log2_q10(b.at(agc::kBoostLow));
+    st->log_high_q10 = log2_q10(b.at(agc::kBoostHigh));
     const int32_t log_span = st->log_high_q10 - st->log_low_q10;
     // A boost band of zero width switches from full boost to none at once.
     st->log_slope_q15 = log_span > 0
                             ? static_cast<int32_t>((int64_t{st->log_max_boost_q10 - st->log_unity_q10} << 15) / log_span)
                             : 0;
-    st->peak_gate = b.at(8);
-    st->vad_gate_q15 = b.at(9);
-    st->attack_q15 = frame_coefficient(b.at(10));
-    st->release_q15 = frame_coefficient(b.at(11));
+    st->peak_gate = b.at(agc::kBoostPeakGate);
+    st->vad_gate_q15 = b.at(agc::kBoostVadGateQ15);
+    st->attack_q15 = frame_coefficient(b.at(agc::kAttackMs));
+    st->release_q15 = frame_coefficient(b.at(agc::kReleaseMs));
   }
   st->vad_q15 = kFullScale;
-  st->ceiling = level_of_word(w12);
-  if (w12 < kUnity256 || (w12 == kUnity256 && boost)) st->ceiling = times_095(st->ceiling);
-  st->ceiling_scale = w12 > kUnity256 ? w12 : kUnity256;
-  st->limiter_off = w1 == kUnity256 && w12 == kUnity256 && !boost;
+  st->ceiling = level_of_word(ceiling_word);
+  if (ceiling_word < kUnity256 || (ceiling_word == kUnity256 && boost)) st->ceiling = times_095(st->ceiling);
+  st->ceiling_scale = ceiling_word > kUnity256 ? ceiling_word : kUnity256;
+  st->limiter_off = target_word == kUnity256 && ceiling_word == kUnity256 && !boost;
   st->gain_q15 = kFullScale;
   st->ramp_q15 = kFullScale / ctx->hop;
   *out = st;

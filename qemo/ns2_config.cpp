@@ -6,6 +6,7 @@
 #include "fixed_point.h"
 #include "ns2.h"
 #include "ns2_arith.h"
+#include "ns2_block.h"
 #include "ns2_state.h"
 
 namespace qemo {
@@ -173,8 +174,8 @@ void ns2_time_constants(int32_t n, Ns2Constants* c) {
   c->startup_frames = static_cast<int16_t>(200 / n + 1);
 }
 
-int32_t ns2_level_decay(int32_t w21, int32_t n) {
-  int32_t v = 32767 - w21;
+int32_t ns2_level_decay(int32_t smoothing_q15, int32_t n) {
+  int32_t v = 32767 - smoothing_q15;
   for (int i = 0; i < 3; ++i) v = mul_q15_round32(v, v);
   const int32_t a = 983 + mul_q15_round32(29883, 32767 - v);
   return power_q15_from_one(a, n);
@@ -186,10 +187,11 @@ namespace {
 int32_t per_frame(int32_t p, int32_t n) { return 32767 - power_q15_from_one(32767 - p, n); }
 
 bool block_acceptable(const BlockRef& b, int32_t frame_ms) {
-  if (!b.has(kNs2BlockWords)) return false;
+  if (!b.has(ns2::kBlockWords)) return false;
   // The noise window divides 2000 by its length; the short window may not
   // fall below nothing; the smoothing divisor must stay within 16 bits.
-  return b.at(16) >= frame_ms && b.at(17) >= 0 && b.at(21) >= 0 && b.at(21) <= 28378;
+  const int32_t smoothing = b.at(ns2::kSmoothingQ15);
+  return b.at(ns2::kWindowMs) >= frame_ms && b.at(ns2::kShortWindowMs) >= 0 && smoothing >= 0 && smoothing <= 28378;
 }
 
 template <class T>
@@ -231,10 +233,11 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   s.split = N == 2 * hop;
   s.window_ms = window_ms;
   s.frame_ms = frame_ms;
-  const int32_t band_hz = ctx->blocks->block[BLID_SYSTEM].at(10);
+  const int32_t band_hz = block(ctx, BLID_SYSTEM).at(kSysBandwidthHz);
   const int32_t system_upper = band_hz <= 0 ? rate / 2 : band_hz;  // 0: the full band
-  const int32_t U0 = std::min(ns2_bins_of(std::max(2000, std::min<int32_t>(system_upper, b.at(4))), K, rate), K);
-  const int32_t E0 = ns2_bins_of(std::max<int32_t>(2000, b.at(2)), K, rate);
+  const int32_t upper_hz = std::max(2000, std::min<int32_t>(system_upper, b.at(ns2::kUpperEdgeHz)));
+  const int32_t U0 = std::min(ns2_bins_of(upper_hz, K, rate), K);
+  const int32_t E0 = ns2_bins_of(std::max<int32_t>(2000, b.at(ns2::kSplitEdgeHz)), K, rate);
   Ns2Layout lay{};
   ns2_band_layout(window_ms, K, ns2_bins_of(4000, K, rate), U0, E0, &lay);
   s.B = lay.bands;
@@ -245,10 +248,10 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   s.E = lay.split_edge;
   s.CH = s.E + s.BU - s.BE;
   std::copy(&lay.runs[0][0], &lay.runs[0][0] + 2 * (kNs2MaxBandRuns + 1), &s.runs[0][0]);
-  s.K3 = std::clamp<int32_t>(b.at(3), 0, kNs2MaxLookAhead);
-  s.median_len = b.at(3) < 0 ? 1 : 2 * s.K3 + 1;
-  s.w22 = b.at(22) == 1;
-  s.history_len = s.w22 ? std::max<int32_t>(s.median_len, 10) : s.median_len;
+  s.K3 = std::clamp<int32_t>(b.at(ns2::kLookAhead), 0, kNs2MaxLookAhead);
+  s.median_len = b.at(ns2::kLookAhead) < 0 ? 1 : 2 * s.K3 + 1;
+  s.transient_on = b.at(ns2::kTransient) == 1;
+  s.history_len = s.transient_on ? std::max<int32_t>(s.median_len, 10) : s.median_len;
 
   const int32_t B = s.B, CH = s.CH;
   bool ok = carve(ctx, &s.band_start, B + 1) && carve(ctx, &s.bin_band, K) && carve(ctx, &s.chan_band, CH) &&
@@ -264,7 +267,7 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
             carve(ctx, &s.curve3, B) && carve(ctx, &s.nu, K) && carve(ctx, &s.tone_level, K) &&
             carve(ctx, &s.marks, K) && carve(ctx, &s.shaping, K) && carve(ctx, &s.history, 3 * N) &&
             carve(ctx, &s.tr_mask, CH);
-  const int32_t TR = s.w22 ? CH : 0, TL = s.w22 ? s.history_len : 0;
+  const int32_t TR = s.transient_on ? CH : 0, TL = s.transient_on ? s.history_len : 0;
   ok = ok && carve(ctx, &s.zeta2, TR) && carve(ctx, &s.zeta2_hist, TL * TR) && carve(ctx, &s.energy_hist, TL) &&
        carve(ctx, &s.flux_hist, TL) && carve(ctx, &s.tr_gain, TR) && carve(ctx, &s.tr_limit, TR) &&
        carve(ctx, &s.tr_median, TR) && carve(ctx, &s.tr_scratch, TR);
@@ -293,47 +296,47 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   for (int32_t ch = 0; ch < CH; ++ch) s.chan_band[ch] = ch < s.E ? s.bin_band[ch] : static_cast<int16_t>(s.BE + ch - s.E);
 
   // Block words as applied.
-  s.mode = static_cast<int16_t>(std::clamp<int32_t>(b.at(0), 0, 2));
+  s.mode = static_cast<int16_t>(std::clamp<int32_t>(b.at(ns2::kMode), 0, 2));
   s.vad = kMax16;
-  s.w1_hz = std::clamp<int32_t>(b.at(1), 0, 500);
-  s.low_bin = std::max(1, ns2_bins_of(s.w1_hz, K, rate));
-  s.w5 = mb_of_db(b.at(5), -60, 0);
-  s.w6 = mb_of_db(b.at(6), -12, 0);
-  s.w7 = b.at(7) >= 0 ? 0 : 100 * b.at(7);
-  s.w8 = mb_of_db(b.at(8), -80, 0);
-  s.w9 = mb_of_db(b.at(9), -20, 0);
+  s.low_edge_hz = std::clamp<int32_t>(b.at(ns2::kLowEdgeHz), 0, 500);
+  s.low_bin = std::max(1, ns2_bins_of(s.low_edge_hz, K, rate));
+  s.floor1_mb = mb_of_db(b.at(ns2::kFloor1Db), -60, 0);
+  s.no_speech_mb = mb_of_db(b.at(ns2::kNoSpeechDb), -12, 0);
+  s.low_freq_limit_mb = b.at(ns2::kLowFreqDb) >= 0 ? 0 : 100 * b.at(ns2::kLowFreqDb);
+  s.floor_mb = mb_of_db(b.at(ns2::kFloorDb), -80, 0);
+  s.coupled_limit_mb = mb_of_db(b.at(ns2::kCoupledDb), -20, 0);
   const int si = size_index(2 * K);
   constexpr int32_t kKneeShift[8] = {1204, 1505, 1806, 2107, 2408, 2584, 2709, 3010};
   if (si >= 0) {
-    s.knee1 = std::min(mb_of_db(b.at(10), -190, 0) - kKneeShift[si] + 1204, 0);
-    s.knee2 = std::min(mb_of_db(b.at(12), -190, 0) - kKneeShift[si] + 1204, 0);
+    s.knee1 = std::min(mb_of_db(b.at(ns2::kKnee1Db), -190, 0) - kKneeShift[si] + 1204, 0);
+    s.knee2 = std::min(mb_of_db(b.at(ns2::kKnee2Db), -190, 0) - kKneeShift[si] + 1204, 0);
   } else {
     s.knee1 = 0;
     s.knee2 = kMbFloor;
   }
-  s.slope1 = std::max<int32_t>(b.at(11), 8191);
-  s.slope2 = std::max<int32_t>(b.at(13), 8191);
-  s.w14 = mb_of_db(b.at(14), -40, 0);
-  s.w15 = mb_of_db(b.at(15), 6, 42);
-  s.w16 = b.at(16);
-  s.w17 = b.at(17);
-  s.w18 = std::clamp<int32_t>(b.at(18), 2000, 30000);
-  s.w23 = std::max<int32_t>(b.at(23), 0);
-  s.w24 = mb_of_db(b.at(24), -24, 0);
-  s.w25_lin = mb2lin(mb_of_db(b.at(25), -96, 0));
-  s.w28 = std::clamp<int32_t>(b.at(28), 0, 29490);
-  s.w29 = (b.at(29) >= 0 && b.at(29) <= 2) ? b.at(29) : 0;
-  s.w30 = std::clamp<int32_t>(b.at(30), -40, 40);
+  s.slope1 = std::max<int32_t>(b.at(ns2::kSlope1Q15), 8191);
+  s.slope2 = std::max<int32_t>(b.at(ns2::kSlope2Q15), 8191);
+  s.noise_floor_limit_mb = mb_of_db(b.at(ns2::kNoiseFloorDb), -40, 0);
+  s.spread_mb = mb_of_db(b.at(ns2::kSpreadDb), 6, 42);
+  s.noise_window_ms = b.at(ns2::kWindowMs);
+  s.short_window_ms = b.at(ns2::kShortWindowMs);
+  s.long_window_ms = std::clamp<int32_t>(b.at(ns2::kLongWindowMs), 2000, 30000);
+  s.transient_weight = std::max<int32_t>(b.at(ns2::kTransientWeight), 0);
+  s.transient_mb = mb_of_db(b.at(ns2::kTransientDb), -24, 0);
+  s.transient_level_q15 = mb2lin(mb_of_db(b.at(ns2::kTransientLevelDb), -96, 0));
+  s.comfort_threshold_q15 = std::clamp<int32_t>(b.at(ns2::kComfortThresholdQ15), 0, 29490);
+  s.comfort_mode = (b.at(ns2::kComfort) >= 0 && b.at(ns2::kComfort) <= 2) ? b.at(ns2::kComfort) : 0;
+  s.tone_db = std::clamp<int32_t>(b.at(ns2::kToneDb), -40, 40);
 
   constexpr int32_t kComfortScale[8] = {8191, 5792, 4095, 2896, 2047, 1672, 1448, 1023};
   s.cn_scale = mul_q15_round32(si >= 0 ? kComfortScale[si] : 1023, 23169);
 
   // Noise window and its sub-window; bias from the window.
-  s.window_now = s.w16;
-  s.subwin_len = s.w16 / frame_ms / 4 + 2;
-  const int32_t q = 2000 / s.w16;
+  s.window_now = s.noise_window_ms;
+  s.subwin_len = s.noise_window_ms / frame_ms / 4 + 2;
+  const int32_t q = 2000 / s.noise_window_ms;
   s.bias_mb = lin2mb(q + 1 > 31 ? 32767 : 759 * q + 9237);
-  const int32_t d = ns2_level_decay(b.at(21), frame_ms);
+  const int32_t d = ns2_level_decay(b.at(ns2::kSmoothingQ15), frame_ms);
   s.decay_lin = d;
   s.decay_mb = lin2mb(d);
   const int32_t alpha = 204 * frame_ms;
@@ -343,7 +346,7 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   s.c_start_mb = lin2mb(4 * alpha);
 
   // Gain smoothing.
-  const int32_t x = mul_q15_round32(b.at(21), b.at(21));
+  const int32_t x = mul_q15_round32(b.at(ns2::kSmoothingQ15), b.at(ns2::kSmoothingQ15));
   const int32_t X = 67076096 / (x + 8191);
   const int32_t rho = mul_q15_round32(X, 6553);
   const int32_t phi = std::max<int32_t>(4587, X);
@@ -372,7 +375,7 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   // Noise sensitivity: S2 from the base ramp, S3 from the tuned one, S1 from
   // the tuned one lowered for the look-ahead (S3 above the split edge).
   noise_sens_curve(&s, kNoiseSensStart, kNoiseSensEnd, s.s2);
-  const int32_t p1 = kNoiseSensStart + b.at(19) / 8, q1 = kNoiseSensEnd + b.at(20) / 8;
+  const int32_t p1 = kNoiseSensStart + b.at(ns2::kSensStart) / 8, q1 = kNoiseSensEnd + b.at(ns2::kSensEnd) / 8;
   noise_sens_curve(&s, p1, q1, s.s3);
   const int32_t lower = 307 * std::min<int32_t>(s.K3, 4);
   noise_sens_curve(&s, p1 - lower, q1 - lower, s.s1);
@@ -386,9 +389,9 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   ns2_band_average(per_bin, s.runs, s.curve2);
   ns2_band_average(per_bin, s.runs, s.curve3);
   for (int32_t j = 0; j < B; ++j) {
-    s.curve1[j] = sat16(s.curve1[j] + s.w5);
+    s.curve1[j] = sat16(s.curve1[j] + s.floor1_mb);
     s.curve2[j] = sat16(s.curve2[j] + s.knee1);
-    s.curve3[j] = sat16(s.curve3[j] + s.w8);
+    s.curve3[j] = sat16(s.curve3[j] + s.floor_mb);
     s.lambda[j] = s.curve1[j];
   }
 
@@ -404,7 +407,7 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   std::fill(s.tone_level, s.tone_level + K, kMbFloor);
   std::fill(s.gain_prev, s.gain_prev + CH, kMbFloor);
   std::fill(s.zeta_hist, s.zeta_hist + s.history_len * CH, kMbFloor);
-  if (s.w22) {
+  if (s.transient_on) {
     std::fill(s.zeta2_hist, s.zeta2_hist + s.history_len * CH, kMbFloor);
     std::fill(s.tr_gain, s.tr_gain + CH, kMbFloor);
   }

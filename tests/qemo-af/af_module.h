@@ -1,22 +1,26 @@
-// Canceller-only engines from hand-made images (a system block and block
-// 25), and direct drives of the canceller's functions on their states.
+// Canceller-only engines from hand-made images (a system block and the
+// canceller's block), and direct drives of the canceller's functions on their states.
 #ifndef CANTORIX_TESTS_QEMO_AF_AF_MODULE_H
 #define CANTORIX_TESTS_QEMO_AF_AF_MODULE_H
 
 #include <cstdint>
 #include <vector>
 
+#include "af_block.h"
 #include "af_state.h"
+#include "block_writers.h"
 #include "engine_fixture.h"
 #include "image_words.h"
 
 namespace qemo_af_test {
 
-// Block 25 as the shipped images carry it.
+namespace af = qemo::af;
+
+// Block 25 as the shipped images carry it; set() patches a word by name.
 struct AfBlock {
-  std::vector<int16_t> w = {0x16, 0, 100, 7750, 4000, 40, 0, 32767, 7168, 200, 100};
-  AfBlock& set(int i, int16_t v) {
-    w[static_cast<size_t>(i)] = v;
+  std::vector<int16_t> w = qemo_images::af_words(qemo_images::AfTuning{});
+  AfBlock& set(qemo::af::Word word, int16_t v) {
+    w[static_cast<size_t>(word)] = v;
     return *this;
   }
 };
@@ -28,7 +32,7 @@ inline std::vector<int16_t> af_image(const AfBlock& af, int16_t mics = 1, int16_
   s.references_minus1 = static_cast<int16_t>(refs - 1);
   s.rate_hz = rate;
   s.hop = static_cast<int16_t>(rate / 125);
-  return qemo_test::MakeImage({s.block(), {25, af.w}});
+  return qemo_test::MakeImage({s.block(), {qemo::BLID_AF, af.w}});
 }
 
 }  // namespace qemo_af_test

@@ -66,7 +66,7 @@ void write_adm_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks
     const int16_t spacing_mm = static_cast<int16_t>(std::lround(2.0 * ref.axis_um / 1000.0));
     const int16_t steer_deg = static_cast<int16_t>(std::lround(ref.steer_deg));
     const int16_t mode = steer_deg == 0 ? t.mode : t.oblique_mode;
-    blocks.push_back({static_cast<int16_t>(kBlockAdm0 + b),
+    blocks.push_back({static_cast<int16_t>(qemo::BLID_ADM0 + b),
                       {t.flags, mode, spacing_mm, t.input_gain_db, 0, steer_deg, t.band_edge_hz, t.step_main_q15,
                        t.step_alt_q15, t.upper_hz, t.kind, t.shaping_q15, 0, 0, t.limit_depth_db, t.floor_f1_hz,
                        t.floor_f2_hz, t.floor_l1_db, t.floor_l2_db, t.floor_min_db, t.stage_kind, t.stage_hz,
@@ -80,7 +80,7 @@ bool decode_adm_tuning(const qemo::BlockTable& table, const ArrayDescription& a,
   // the oblique mode (each kind of beam absent: the description's stands).
   bool first = true, axial = false, oblique = false;
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
-    const qemo::BlockRef& blk = table.block[kBlockAdm0 + b];
+    const qemo::BlockRef& blk = table.block[qemo::BLID_ADM0 + b];
     if (!blk.present()) continue;
     if (!blk.has(26)) return false;
     if (first) {

@@ -92,15 +92,15 @@ void write_beamformer_blocks(const ArrayDescription& a, std::vector<ImageBlock>&
     steer.push_back(p.first);
     steer.push_back(p.second);
   }
-  blocks.push_back({kBlockBeams, records});
-  blocks.push_back({kBlockMicIndex, indexes});
-  blocks.push_back({kBlockSteer, steer});
-  blocks.push_back({kBlockSubsetMasks, masks});
-  blocks.push_back({kBlockSubsetLimits, limits});
+  blocks.push_back({qemo::BLID_MARDNS_BEAMS, records});
+  blocks.push_back({qemo::BLID_MARDNS_MICIDX, indexes});
+  blocks.push_back({qemo::BLID_MARDNS_STEER, steer});
+  blocks.push_back({qemo::BLID_MARDNS_SUBSET_B, masks});
+  blocks.push_back({qemo::BLID_MARDNS_SUBSET_A, limits});
   if (!t.suppressors) return;
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
     if (a.beam_azimuth_deg[b] == kNoAzimuth) continue;
-    blocks.push_back({static_cast<int16_t>(kBlockNlp0 + b),
+    blocks.push_back({static_cast<int16_t>(qemo::BLID_MARDNS_NLP0 + b),
                       {10, t.nlp_threshold_q15, 0, t.lf_floor_q15, 0, 0, 0, t.lf_low_edge_hz, t.lf_ref_start_hz,
                        t.lf_ref_end_hz}});
   }

@@ -7,7 +7,7 @@ namespace qemo_images {
 
 void write_level_block(const ArrayDescription& a, std::vector<ImageBlock>& blocks) {
   const LevelTuning& t = a.tuning.levels;
-  blocks.push_back({kBlockLevels,
+  blocks.push_back({qemo::BLID_BLI,
                     {t.band_lo_hz, t.band_hi_hz, t.history_ms, t.level_window_ms, t.weight_lo_q15, t.weight_hi_q15,
                      t.rise_cdb, t.fall_cdb, t.background_window_ms}});
 }

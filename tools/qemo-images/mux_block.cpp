@@ -6,7 +6,7 @@ namespace qemo_images {
 
 void write_mux_block(const ArrayDescription& a, std::vector<ImageBlock>& blocks) {
   const MuxTuning& t = a.tuning.mux;
-  blocks.push_back({kBlockMux, {t.crossfade_ms, t.lookback_ms, t.threshold_cdb, t.initial_beam, t.hold_ms}});
+  blocks.push_back({qemo::BLID_MUX, {t.crossfade_ms, t.lookback_ms, t.threshold_cdb, t.initial_beam, t.hold_ms}});
 }
 
 }  // namespace qemo_images
