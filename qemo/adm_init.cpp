@@ -32,12 +32,6 @@ cplx16 phasor(int64_t phase) {
   return {cos_q15(a), sin_q15(a)};
 }
 
-template <class T>
-bool carve(qemoug_context* ctx, T*& p, int32_t count) {
-  p = alloc_array<T>(ctx, count);
-  return !alloc_failed(ctx, p);
-}
-
 // The checks the frame relies on (they keep every division and shift defined).
 bool block_ok(const BlockRef& blk) {
   if (!blk.has(kBlockWords)) return false;
