@@ -12,8 +12,6 @@
 namespace qemo {
 namespace {
 
-constexpr int kRecordWords = 25;
-constexpr int kNlpWords = 10;
 
 // Sequential reader over one image block that fails instead of reading past it.
 class BlockReader {
@@ -55,10 +53,10 @@ struct BeamRecord {
 };
 
 bool read_record(const BlockRef& blk, int beam, BeamRecord& r) {
-  const int32_t base = 1 + kRecordWords * beam;
-  if (!blk.has(base + kRecordWords)) return false;
-  r = {blk.at(base), blk.at(base + 1), blk.at(base + 2), blk.at(base + 3),
-       blk.at(base + 6), blk.at(base + 13), blk.at(base + 14)};
+  const int32_t base = 1 + kBeamRecordWords * beam;
+  if (!blk.has(base + kBeamRecordWords)) return false;
+  r = {blk.at(base + kRecFlags),   blk.at(base + kRecLinks), blk.at(base + kRecMicMask), blk.at(base + kRecRefMicMask),
+       blk.at(base + kRecSubsets), blk.at(base + kRecLoBin), blk.at(base + kRecHiBin)};
   return true;
 }
 
@@ -72,7 +70,7 @@ bool record_ok(const BeamRecord& r, int bins, int mics, int beams, const BlockRe
   if (!mask_within(r.mask, mics) || r.beam_subsets() < 1) return false;
   if (r.has_ref() && (!mask_within(r.ref_mask, mics) || r.ref_subsets() < 1)) return false;
   // Suppressors need their settings block, with a threshold that is a Q15 level.
-  if ((r.flags & kMardnsSuppressors) && (!nlp.has(kNlpWords) || nlp.at(1) < 0)) return false;
+  if ((r.flags & kMardnsSuppressors) && (!nlp.has(kNlpBlockWords) || nlp.at(kNlpThresholdQ15) < 0)) return false;
   return true;
 }
 
@@ -195,11 +193,12 @@ bool set_parts(qemoug_mardns_state& st, const BeamRecord& r, int mics, int steer
 // The suppressors' settings of one beam (block 7 + b); false when the
 // return ramp would leave the spectrum.
 bool set_suppressors(qemoug_mardns_state& st, const BlockRef& w, int bins) {
-  st.nlp_threshold_q15 = w.at(1);
-  st.lf_floor_q15 = static_cast<int16_t>(std::min<int32_t>((int32_t{w.at(3)} * w.at(3)) >> 15, 32767));
-  st.lf_low_band_end = std::max(bin_of_hz(w.at(7)), st.lo);
-  st.lf_ref_band_start = std::max(bin_of_hz(w.at(8)), st.lf_low_band_end);
-  st.lf_ref_band_end = std::min(bin_of_hz(w.at(9)), st.hi);
+  st.nlp_threshold_q15 = w.at(kNlpThresholdQ15);
+  const int32_t lf_floor = w.at(kNlpLfFloor);
+  st.lf_floor_q15 = static_cast<int16_t>(std::min<int32_t>((lf_floor * lf_floor) >> 15, 32767));
+  st.lf_low_band_end = std::max(bin_of_hz(w.at(kNlpLfLowEdgeHz)), st.lo);
+  st.lf_ref_band_start = std::max(bin_of_hz(w.at(kNlpLfRefStartHz)), st.lf_low_band_end);
+  st.lf_ref_band_end = std::min(bin_of_hz(w.at(kNlpLfRefEndHz)), st.hi);
   if (st.lf_ref_band_start > bins) return false;
   std::fill(st.nlp_gain_q15 + 1, st.nlp_gain_q15 + bins, int16_t{32767});
   return true;

@@ -52,9 +52,6 @@ std::vector<int16_t> af_words(const AfTuning& tuning);
 AfTuning af_tuning_of(const int16_t* words);
 void write_adm_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
-// The beamformer block's record length (block 2).
-constexpr int kBeamRecordWords = 25;
-
 // Frame sizes per rate (8 ms).
 int16_t hop_for_rate(int16_t rate_hz);
 
@@ -76,7 +73,7 @@ struct SystemWords {
   ImageBlock block() const;
 };
 
-// One beam's record in block 2 (kBeamRecordWords words) by name; the words
+// One beam's record in block 2 (beamformer.h) by name; the words
 // not named here are zero.
 struct BeamRecordWords {
   int16_t flags = 0;

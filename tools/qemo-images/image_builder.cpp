@@ -5,6 +5,7 @@
 
 #include "af_block.h"
 #include "agc_block.h"
+#include "beamformer.h"
 #include "ns2_block.h"
 #include "param_image.h"
 
@@ -51,20 +52,21 @@ bool decode_beam_tunings(const qemo::BlockTable& table, ArrayDescription& a, std
   size_t first = 0;
   while (first < a.beam_azimuth_deg.size() && a.beam_azimuth_deg[first] == kNoAzimuth) ++first;
   if (first < a.beam_azimuth_deg.size()) {
-    const int32_t rec = 1 + kBeamRecordWords * static_cast<int32_t>(first);
-    if (!beams.has(rec + kBeamRecordWords)) return fail("no beamformer block");
-    t.beams.mode = static_cast<int16_t>(beams.at(rec) & 3);
-    t.beams.suppressors = (beams.at(rec) & 0x20) != 0;
-    t.beams.lo_bin = beams.at(rec + 13);
-    t.beams.hi_bin = beams.at(rec + 14);
+    const int32_t rec = 1 + qemo::kBeamRecordWords * static_cast<int32_t>(first);
+    if (!beams.has(rec + qemo::kBeamRecordWords)) return fail("no beamformer block");
+    const int16_t flags = beams.at(rec + qemo::kRecFlags);
+    t.beams.mode = static_cast<int16_t>(flags & qemo::kMardnsModeMask);
+    t.beams.suppressors = (flags & qemo::kMardnsSuppressors) != 0;
+    t.beams.lo_bin = beams.at(rec + qemo::kRecLoBin);
+    t.beams.hi_bin = beams.at(rec + qemo::kRecHiBin);
     const qemo::BlockRef& nlp = table.block[qemo::BLID_MARDNS_NLP0 + first];
     if (t.beams.suppressors) {
-      if (!nlp.has(10)) return fail("no suppressor block");
-      t.beams.nlp_threshold_q15 = nlp.at(1);
-      t.beams.lf_floor_q15 = nlp.at(3);
-      t.beams.lf_low_edge_hz = nlp.at(7);
-      t.beams.lf_ref_start_hz = nlp.at(8);
-      t.beams.lf_ref_end_hz = nlp.at(9);
+      if (!nlp.has(qemo::kNlpBlockWords)) return fail("no suppressor block");
+      t.beams.nlp_threshold_q15 = nlp.at(qemo::kNlpThresholdQ15);
+      t.beams.lf_floor_q15 = nlp.at(qemo::kNlpLfFloor);
+      t.beams.lf_low_edge_hz = nlp.at(qemo::kNlpLfLowEdgeHz);
+      t.beams.lf_ref_start_hz = nlp.at(qemo::kNlpLfRefStartHz);
+      t.beams.lf_ref_end_hz = nlp.at(qemo::kNlpLfRefEndHz);
     }
   }
   const qemo::BlockRef& lv = table.block[qemo::BLID_BLI];
