@@ -164,7 +164,7 @@ void post_gain_table_init(const qemoug_context* ctx, qemoug_adm_state* st, int16
 void apply_post_gain_and_limit(const qemoug_adm_state* st, int16_t* out);
 void update_post_gain(qemoug_adm_state* st, const int16_t* out);
 void post_stage_levels(qemoug_adm_state* st, const int16_t* beam, const int16_t* ref, int16_t exponent);
-void run_post_stage(const qemoug_adm_state* st, const int16_t* ref, int16_t* out);
+void run_post_stage(const qemoug_adm_state* st, const int16_t* beam, const int16_t* ref, int16_t* out);
 
 // Frame slot (module_table.cpp).
 void adm_slot_process(qemoug_context* ctx, int beam, int16_t* beam_spec, int16_t* ref_beam_spec,

@@ -190,7 +190,7 @@ void process(qemoug_adm_state& st, const int16_t* beam, const int16_t* ref, int1
   for (int i = st.J; i < st.D; ++i) set_bin(out, i, bin_at(st.fixed, i));
   for (int i = st.D; i < st.E; ++i) set_bin(out, i, bin_at(beam, i));
   for (int i = std::max<int>(st.E, 0); i < half; ++i) set_bin(out, i, {0, 0});
-  if (st.post != nullptr) run_post_stage(&st, ref, out);
+  if (st.post != nullptr) run_post_stage(&st, beam, ref, out);
 }
 
 }  // namespace

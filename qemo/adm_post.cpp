@@ -14,7 +14,6 @@ constexpr int32_t kPostGainStartHz = 130;
 constexpr int32_t kGainKeepQ15 = 31129;     // kind 13: 0.95 old ...
 constexpr int32_t kGainTakeQ15 = 1638;      // ... + 0.05 new
 constexpr int32_t kStageDecayQ15 = 31129;   // 0.95 per frame: about 20 dB/s at 125 frames/s
-constexpr int32_t kStageGainClamp = 16383;  // kind 2: the weighted reference is limited to half scale
 
 }  // namespace
 
@@ -88,7 +87,7 @@ void post_stage_levels(qemoug_adm_state* st, const int16_t* beam, const int16_t*
   }
 }
 
-void run_post_stage(const qemoug_adm_state* st, const int16_t* ref, int16_t* out) {
+void run_post_stage(const qemoug_adm_state* st, const int16_t* beam, const int16_t* ref, int16_t* out) {
   const PostStage* ps = st->post;
   const int bins = std::min<int>(st->J, ps->bins);
   switch (ps->kind) {
@@ -110,17 +109,23 @@ void run_post_stage(const qemoug_adm_state* st, const int16_t* ref, int16_t* out
       }
       break;
     case 2: {
-      // Half the beam plus the reference weighted by the fast statistics'
-      // weight (x 4, limited to half scale); bins from J on use bin J - 1's.
-      const int top = st->D;
-      for (int i = 0; i < top; ++i) {
+      // The mean of two cancellations: the output (beam - W_slow x
+      // reference) and beam - W_fast x reference, with the weight of the
+      // fast statistics, which follow a changing interferer within a few
+      // frames. The weights are estimated on the gained beam, so their
+      // product is scaled back by the inverse input gain. A coherent
+      // interferer leaves both terms at its cancellation residue; the
+      // product taken with the other sign, or scaled up, would add it back.
+      // Bins from J on use bin J - 1's weight against their output, the
+      // fixed combination.
+      for (int i = 0; i < st->D; ++i) {
         const int wbin = std::min(i, st->J - 1);
         const cx32 w = wbin >= 0 ? weight_of(st->fast_x[wbin], st->fast_p[wbin]) : cx32{0, 0};
-        const cplx16 r = bin_at(ref, i);
-        const int64_t re = std::clamp<int64_t>(4 * mul_w_re(w, r), -kStageGainClamp - 1, kStageGainClamp);
-        const int64_t im = std::clamp<int64_t>(4 * mul_w_im(w, r), -kStageGainClamp - 1, kStageGainClamp);
-        out[2 * i] = sat16(st->work[2 * i] / 2 + re);
-        out[2 * i + 1] = sat16(st->work[2 * i + 1] / 2 + im);
+        const cplx16 r = bin_at(ref, i), b = bin_at(beam, i);
+        const int64_t re = b.re - ((mul_w_re(w, r) * st->inv_gain_q14) >> 14);
+        const int64_t im = b.im - ((mul_w_im(w, r) * st->inv_gain_q14) >> 14);
+        out[2 * i] = sat16((out[2 * i] + re) >> 1);
+        out[2 * i + 1] = sat16((out[2 * i + 1] + im) >> 1);
       }
       break;
     }

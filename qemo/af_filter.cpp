@@ -333,6 +333,7 @@ void qemoug_af_process_frame_static(qemoug_context* ctx, int16_t* in, int16_t* o
   for (int32_t k = a->first; k <= last; ++k) estimate_bin(a, r, k);
   plain_errors(a, out);
   to_block_exponent(a, out, exp);
+  output_guard(a, out, exp);
   advance_positions(a);
   *exponent_copy = exp;
   pass_input(a, out);

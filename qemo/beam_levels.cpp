@@ -180,8 +180,6 @@ void qemoug_bli_calc(qemoug_context* ctx, SynthesisRecord* group, uint32_t activ
 
 void bli_slot_calc(qemoug_context* ctx, uint32_t active_mask) { qemoug_bli_calc(ctx, ctx->out_group, active_mask); }
 
-void bli_slot_freeze(qemoug_context* ctx, int32_t frames) {
-  if (frames > 0) ctx->bli->freeze_frames = frames;
-}
+void bli_slot_freeze(qemoug_context* ctx, int32_t ms) { bli_freeze(*ctx->bli, ms); }
 
 }  // namespace qemo

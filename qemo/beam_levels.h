@@ -57,7 +57,8 @@ int32_t bli_log2_poly(int32_t x);
 void bli_calc(qemoug_bli_state& st, const int16_t* const* spectrum, const int16_t* exponent,
               uint32_t active_mask);
 
-// Stops background tracking for ms / 8 frames (ms > 0).
+// Stops background tracking for ms / 8 frames (ms > 0). The count replaces
+// a running freeze's, so a freeze shorter than a frame ends one early.
 void bli_freeze(qemoug_bli_state& st, int32_t ms);
 
 }  // namespace qemo
@@ -73,7 +74,7 @@ struct SynthesisRecord;
 void qemoug_bli_calc(qemoug_context* ctx, SynthesisRecord* group, uint32_t active_mask);
 // Frame slots (module_table.cpp).
 void bli_slot_calc(qemoug_context* ctx, uint32_t active_mask);
-void bli_slot_freeze(qemoug_context* ctx, int32_t frames);
+void bli_slot_freeze(qemoug_context* ctx, int32_t ms);
 }  // namespace qemo
 
 #endif  // CANTORIX_QEMO_BEAM_LEVELS_H

@@ -88,6 +88,23 @@ qemoug_context* context_of(qemoug_handle handle) {
   return handle == nullptr ? nullptr : static_cast<qemoug_context*>(handle->base);
 }
 
+// The context behind a handle, or null once the failure is reported: a
+// missing context (3) or one whose magic words a successful init did not
+// leave (4). Nothing else of the context is read before this check, so a
+// never-initialised or overwritten region is refused, not followed.
+qemoug_context* live_context(qemoug_status* status, qemoug_handle handle) {
+  qemoug_context* ctx = context_of(handle);
+  if (ctx == nullptr) {
+    null_handle(status);
+    return nullptr;
+  }
+  if (ctx->magic != QEMOUG_CONTEXT_MAGIC || ctx->end_magic != QEMOUG_CONTEXT_MAGIC) {
+    report(status, QEMOUG_ERR_MAGIC, 0, 0);
+    return nullptr;
+  }
+  return ctx;
+}
+
 }  // namespace
 }  // namespace qemo
 
@@ -131,11 +148,8 @@ qemoug_status* qemoug_init(qemoug_status* status, const int16_t* image, int32_t 
 
 qemoug_status* qemoug_process(qemoug_status* status, qemoug_handle handle, int16_t* mic, int16_t* ref,
                               int16_t* out) {
-  qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr) return null_handle(status);
-  if (ctx->magic != QEMOUG_CONTEXT_MAGIC || ctx->end_magic != QEMOUG_CONTEXT_MAGIC) {
-    return report(status, QEMOUG_ERR_MAGIC, 0, 0);
-  }
+  qemoug_context* ctx = live_context(status, handle);
+  if (ctx == nullptr) return status;
   if (mic == nullptr || ref == nullptr || out == nullptr) return null_handle(status);
   process_frame_body(ctx, mic, ref, out);
   return ok(status);
@@ -143,18 +157,15 @@ qemoug_status* qemoug_process(qemoug_status* status, qemoug_handle handle, int16
 
 qemoug_status* qemoug_process_multibeam(qemoug_status* status, qemoug_handle handle, int16_t* mic,
                                         int16_t* ref, int16_t* out) {
-  qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr) return null_handle(status);
+  qemoug_context* ctx = live_context(status, handle);
+  if (ctx == nullptr) return status;
   const FrameModules& m = kFrameModules;
-  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) {
-    // No multiplexer: nothing to keep for a later beammux call.
-    qemoug_status st;
-    qemoug_process(&st, handle, mic, ref, out);
-    return st.code == QEMOUG_ERR_NULL ? report(status, st.code, st.pid, st.memb) : ok(status);
-  }
+  // No multiplexer: nothing to keep for a later beammux call.
+  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) return qemoug_process(status, handle, mic, ref, out);
   int16_t* buffer = m.mux_multibeam_buffer(ctx);
   qemoug_status st;
-  qemoug_process(&st, handle, mic, ref, buffer);
+  // A frame that did not run leaves the caller's buffer as it was.
+  if (qemoug_process(&st, handle, mic, ref, buffer)->code != QEMOUG_OK) return report(status, st.code, st.pid, st.memb);
   if (out != nullptr) std::memcpy(out, buffer, sizeof(int16_t) * ctx->outputs * ctx->hop);
   *m.mux_processed_mark(ctx) = 1;
   return ok(status);
@@ -162,8 +173,8 @@ qemoug_status* qemoug_process_multibeam(qemoug_status* status, qemoug_handle han
 
 qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug_handle handle, int16_t* mic,
                                       int16_t* ref, int16_t* out) {
-  qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr) return null_handle(status);
+  qemoug_context* ctx = live_context(status, handle);
+  if (ctx == nullptr) return status;
   const FrameModules& m = kFrameModules;
   if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) {
     // No multiplexer: there is no cross-faded beam; the frame is not run.
@@ -173,7 +184,9 @@ qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug_handle handl
   int16_t* mark = m.mux_processed_mark(ctx);
   if (*mark == 0) {
     qemoug_status st;
-    qemoug_process(&st, handle, mic, ref, m.mux_multibeam_buffer(ctx));
+    if (qemoug_process(&st, handle, mic, ref, m.mux_multibeam_buffer(ctx))->code != QEMOUG_OK) {
+      return report(status, st.code, st.pid, st.memb);
+    }
   }
   *mark = 0;
   if (out != nullptr) std::memcpy(out, m.mux_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
@@ -181,8 +194,9 @@ qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug_handle handl
 }
 
 qemoug_status* qemoug_mux_out(qemoug_status* status, qemoug_handle handle, int16_t* out) {
-  qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr || out == nullptr) return null_handle(status);
+  qemoug_context* ctx = live_context(status, handle);
+  if (ctx == nullptr) return status;
+  if (out == nullptr) return null_handle(status);
   if (ctx->mux == nullptr || kFrameModules.mux_crossfaded_frame == nullptr) {
     std::memset(out, 0, sizeof(int16_t) * ctx->hop);
   } else {
@@ -196,19 +210,17 @@ qemoug_status* qemoug_bli_request(qemoug_status* status, qemoug_handle handle) {
 }
 
 qemoug_status* qemoug_bli_bkg_freeze(qemoug_status* status, qemoug_handle handle, int32_t ms) {
-  qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr) return null_handle(status);
-  constexpr int32_t kFrameMs = 8;
-  if (ms > 0 && ctx->bli != nullptr && kFrameModules.bli_freeze != nullptr) {
-    kFrameModules.bli_freeze(ctx, ms / kFrameMs);
-  }
+  qemoug_context* ctx = live_context(status, handle);
+  if (ctx == nullptr) return status;
+  if (ctx->bli != nullptr && kFrameModules.bli_freeze != nullptr) kFrameModules.bli_freeze(ctx, ms);
   return ok(status);
 }
 
 qemoug_status* qemoug_bli_get(qemoug_status* status, qemoug_handle handle, int16_t* above, int16_t* level,
                               int16_t* background, int16_t* held) {
-  qemoug_context* ctx = context_of(handle);
-  if (ctx == nullptr || above == nullptr || level == nullptr || background == nullptr || held == nullptr) {
+  qemoug_context* ctx = live_context(status, handle);
+  if (ctx == nullptr) return status;
+  if (above == nullptr || level == nullptr || background == nullptr || held == nullptr) {
     return null_handle(status);
   }
   if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_get != nullptr) {
@@ -220,7 +232,7 @@ qemoug_status* qemoug_bli_get(qemoug_status* status, qemoug_handle handle, int16
 }
 
 void qemoug_get_bli_peak(qemoug_handle handle, int16_t* out) {
-  qemoug_context* ctx = context_of(handle);
+  qemoug_context* ctx = live_context(nullptr, handle);
   if (ctx == nullptr || out == nullptr) return;
   if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_peak != nullptr) {
     kFrameModules.bli_peak(ctx, out);
@@ -230,13 +242,13 @@ void qemoug_get_bli_peak(qemoug_handle handle, int16_t* out) {
 }
 
 uint32_t qemoug_get_beammux_chan(qemoug_handle handle) {
-  qemoug_context* ctx = context_of(handle);
+  qemoug_context* ctx = live_context(nullptr, handle);
   if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
   return kFrameModules.mux_history_word(ctx) & 0xFFu;
 }
 
 int32_t qemoug_get_beammux_chan_real(qemoug_handle handle) {
-  qemoug_context* ctx = context_of(handle);
+  qemoug_context* ctx = live_context(nullptr, handle);
   if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
   return static_cast<int8_t>(kFrameModules.mux_history_word(ctx) >> 8);
 }

@@ -114,6 +114,10 @@ void process_output_spectra(qemoug_context* ctx, uint32_t active) {
   }
   for (int i = 0; i < ctx->outputs; ++i) {
     if (!(active & (1u << i))) {
+      // A switched-off beam is silent: synthesis and gain control skip it,
+      // so its channel must not keep (and the output gain rescale) the
+      // caller's old samples.
+      std::memset(ctx->out_channels[i], 0, sizeof(int16_t) * ctx->hop);
       ctx->out_channels[i] = nullptr;
     } else if (ctx->eq[i] != nullptr) {
       qemoug_eq_process_frame(ctx, ctx->out_group[i].spectrum, ctx->eq[i]->gains_q11, ctx->fft_analysis / 2);

@@ -60,7 +60,7 @@ struct FrameModules {
   void (*group_agc)(qemoug_context* ctx, int output, SynthesisRecord* spectrum, int16_t* samples);
 
   // Readouts behind the entry points.
-  void (*bli_freeze)(qemoug_context* ctx, int32_t frames);
+  void (*bli_freeze)(qemoug_context* ctx, int32_t ms);
   void (*bli_get)(qemoug_context* ctx, int16_t* above, int16_t* level, int16_t* background, int16_t* held);
   void (*bli_peak)(qemoug_context* ctx, int16_t* out);
   uint16_t (*mux_history_word)(const qemoug_context* ctx);  // low byte reported, high byte mixed

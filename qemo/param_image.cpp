@@ -1,6 +1,5 @@
 #include "param_image.h"
 
-#include <algorithm>
 #include <bit>
 
 namespace qemo {
@@ -36,6 +35,19 @@ bool check_param_crc(const int16_t* image) {
   return crc == static_cast<uint16_t>(image[length - 1]);
 }
 
+// The entry count is the one header word that decides what is read yet lies
+// outside the checksum: lowered, it silently drops the last entries (whole
+// modules go missing). Blocks may lie anywhere after the directory, so a gap
+// there is legitimate; what tells a lost entry from a gap is that the words
+// right after the directory's end read as one more entry: a valid id whose
+// offset points beyond the directory, inside the image. (A block listed at
+// the directory's end is a block, whatever its first words look like.)
+static bool directory_continues(const int16_t* image, int32_t directory_end, int32_t checksum_word) {
+  if (directory_end + 2 > checksum_word) return false;
+  const int32_t offset = image[directory_end + 1];
+  return qemoug_has_blid(image[directory_end]) && offset >= directory_end + 2 && offset < checksum_word;
+}
+
 qemoug_status parse_param_directory(const int16_t* image, int32_t image_words, BlockTable* table) {
   *table = BlockTable{};
   if (!image_length_ok(image, image_words)) return {QEMOUG_ERR_INIT, 0, 0};
@@ -47,12 +59,11 @@ qemoug_status parse_param_directory(const int16_t* image, int32_t image_words, B
 
   bool malformed = false;
   bool bad_id = false;
+  bool block_at_directory_end = false;
   int16_t last_bad_id = 0;
-  int32_t first_block = checksum_word;
   for (int32_t k = 0; k < entries; ++k) {
     const int16_t id = image[kImageDirectoryWord + 2 * k];
     const int32_t offset = image[kImageDirectoryWord + 2 * k + 1];
-    first_block = std::min(first_block, offset);
     if (!qemoug_has_blid(id)) {
       bad_id = true;
       last_bad_id = id;
@@ -63,16 +74,14 @@ qemoug_status parse_param_directory(const int16_t* image, int32_t image_words, B
       malformed = true;
       continue;
     }
+    block_at_directory_end = block_at_directory_end || offset == directory_end;
     table->block[id] = BlockRef{image + offset, checksum_word - offset};
   }
   if (bad_id) {
     *table = BlockTable{};
     return {QEMOUG_ERR_BLID, last_bad_id, 0};
   }
-  // The entry count is the one header word that decides what is read yet
-  // lies outside the checksum: a directory that ends before the first block
-  // has lost entries (whole modules would silently go missing).
-  if (malformed || (entries > 0 && first_block != directory_end)) {
+  if (malformed || (!block_at_directory_end && directory_continues(image, directory_end, checksum_word))) {
     *table = BlockTable{};
     return {QEMOUG_ERR_INIT, 0, 0};
   }

@@ -89,8 +89,9 @@ bool check_param_crc(const int16_t* image);
 
 // Builds the block table from the directory. Result codes: QEMOUG_OK;
 // QEMOUG_ERR_BLID with the last invalid id; QEMOUG_ERR_INIT for a directory
-// or an offset that does not fit the image, or a directory that does not end
-// where its first block starts (a malformed or shortened container).
+// or an offset that does not fit the image (a block inside the directory
+// included), or a directory whose end is followed by what reads as one more
+// entry where no listed block starts (a shortened entry count).
 qemoug_status parse_param_directory(const int16_t* image, int32_t image_words, BlockTable* table);
 
 }  // namespace qemo

@@ -7,7 +7,6 @@
 #include <webrtc/common.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -25,10 +24,12 @@ constexpr long kMaxCaptureGain = 31;
 int AnalogLevelOfGain(long gain) { return static_cast<int>(gain * 8 + 7); }
 long GainOfAnalogLevel(int level) { return level >> 3; }
 
-[[noreturn]] void DieWith(const char* message) {
-  std::fputs(message, stderr);
-  std::exit(1);
-}
+// The rates this WebRTC processes: below 1600 Hz its resampler aborts the
+// process on the first block (probed for every gain control, noise
+// suppression, voice detection and echo cancellation, 1 to 8 channels);
+// 768000 Hz is the highest rate probed.
+constexpr int kLowestRateHz = 1600;
+constexpr int kHighestRateHz = 768000;
 
 bool HasCaptureVolume(snd_mixer_elem_t* elem) { return snd_mixer_selem_has_capture_volume(elem) != 0; }
 
@@ -52,6 +53,7 @@ void AudioProcessingModule::Direction::Configure(int sample_rate, int channels) 
 AudioProcessingModule::AudioProcessingModule(int sample_rate, int channels, bool enable_ns, bool enable_vad,
                                              AecType aec_type, AgcType agc_type, bool interleaved)
     : interleaved(interleaved) {
+  if (_refuses_rate(sample_rate)) usable = false;
   if (agc_type >= NO_AGC && agc_type <= ADAPTIVE_ANALOG_AGC) {
     this->agc_type = agc_type;
   } else {
@@ -107,7 +109,19 @@ AudioProcessingModule::AudioProcessingModule(int sample_rate, int channels, bool
   forward.Configure(sample_rate, channels);
   reverse.Configure(sample_rate, channels);
 
-  if (_get_selems(capture_elements, "PGA gain") != 0) DieWith("Can't get HAL selems\n");
+  // Only analog gain control needs the card's mixer; without it such a
+  // module is unusable, which its owner reports as a failed start.
+  if (this->agc_type == ADAPTIVE_ANALOG_AGC && _get_selems(capture_elements, "PGA gain") != 0) {
+    std::fputs("Can't get HAL selems\n", stderr);
+    CANTORIX_LOG_ERROR(cantorix::MainLogger(), "AudioProcessingModule: analog gain control needs the capture gain "
+                                               "mixer of card "
+                                                   << card_name << ", which cannot be opened.");
+    usable = false;
+  }
+}
+
+bool AudioProcessingModule::processes_rate(int sample_rate) {
+  return sample_rate >= kLowestRateHz && sample_rate <= kHighestRateHz;
 }
 
 AudioProcessingModule::~AudioProcessingModule() {
@@ -138,7 +152,7 @@ void AudioProcessingModule::_split(const std::string& block, Direction& directio
 }
 
 std::string AudioProcessingModule::process_stream(const std::string& block, bool force_max_gain) {
-  if (!_accepts(block, forward, "capture")) return std::string();
+  if (!usable || !_accepts(block, forward, "capture")) return std::string();
   _split(block, forward);
 
   const bool analog = agc_type == ADAPTIVE_ANALOG_AGC;
@@ -168,8 +182,11 @@ void AudioProcessingModule::_analog_gain_before_block() {
   // keeps working on the level it asked for last.
   if (!capture_elements.empty()) {
     long gain = 0;
-    if (_get_adc_gain(capture_elements, gain) != 0) DieWith("Error: Can't get ADC Gain\n");
-    analog_volume = AnalogLevelOfGain(gain);
+    if (_get_adc_gain(capture_elements, gain) == 0) {
+      analog_volume = AnalogLevelOfGain(gain);
+    } else {
+      _lose_capture_gain("Error: Can't get ADC Gain\n", "read");
+    }
   }
   if (analog_gain_blocks.fetch_add(1, std::memory_order_relaxed) % 100 == 0) {
     std::printf("ADC Gain is [%d]\n", analog_volume);
@@ -186,7 +203,17 @@ void AudioProcessingModule::_analog_gain_after_block(bool force_max_gain) {
     analog_volume = kMaxAnalogLevel;
     gain = kMaxCaptureGain;
   }
-  if (_set_adc_gain(capture_elements, gain) != 0) DieWith("Error: Can't set ADC Gain\n");
+  if (_set_adc_gain(capture_elements, gain) != 0) _lose_capture_gain("Error: Can't set ADC Gain\n", "written");
+}
+
+void AudioProcessingModule::_lose_capture_gain(const char* text, const char* what) {
+  // Reported once; from then on the gain control works on the level it
+  // asked for last, as it does on a card without capture gain.
+  std::fputs(text, stderr);
+  CANTORIX_LOG_ERROR(cantorix::MainLogger(), "AudioProcessingModule: the capture gain of card "
+                                                 << card_name << " cannot be " << what
+                                                 << "; analog gain control goes on without the card.");
+  capture_elements.clear();
 }
 
 void AudioProcessingModule::process_reverse_stream(const std::string& block) {
@@ -197,10 +224,20 @@ void AudioProcessingModule::process_reverse_stream(const std::string& block) {
   processing->set_stream_delay_ms(system_delay_ms);
 }
 
-void AudioProcessingModule::set_stream_format(int sample_rate, int channels) { forward.Configure(sample_rate, channels); }
+bool AudioProcessingModule::_refuses_rate(int sample_rate) {
+  if (processes_rate(sample_rate)) return false;
+  CANTORIX_LOG_ERROR(cantorix::MainLogger(), "AudioProcessingModule: a sample rate of "
+                                                 << sample_rate << " Hz cannot be processed, only " << kLowestRateHz
+                                                 << " to " << kHighestRateHz << " Hz.");
+  return true;
+}
+
+void AudioProcessingModule::set_stream_format(int sample_rate, int channels) {
+  if (!_refuses_rate(sample_rate)) forward.Configure(sample_rate, channels);
+}
 
 void AudioProcessingModule::set_reverse_stream_format(int sample_rate, int channels) {
-  reverse.Configure(sample_rate, channels);
+  if (!_refuses_rate(sample_rate)) reverse.Configure(sample_rate, channels);
 }
 
 void AudioProcessingModule::set_system_delay(int ms) { system_delay_ms = ms; }

@@ -19,14 +19,17 @@ struct _snd_mixer_elem;
 // mixer of card "hw:00" is read before each block, handed to the WebRTC gain
 // control as its analog level, and the level it asks for is written back.
 //
-// Every module opens that mixer when it is built, whatever its gain control,
-// and keeps it until it is destroyed. These end the process with status 1
-// after a line on standard error (the board cannot run without its mixer):
-// the mixer cannot be opened, attached, registered or loaded at construction
-// ("Can't get HAL selems"); under analog gain control the capture gain cannot
-// be read ("Error: Can't get ADC Gain") or written ("Error: Can't set ADC
-// Gain"). Under analog gain control the first and every 100th block of the
-// process print "ADC Gain is [<level>]" on standard output.
+// Only a module under analog gain control opens that mixer, when it is
+// built, and keeps it until it is destroyed. Nothing here ends the process:
+// a module that cannot work is built unusable (ok() false, with an ERROR),
+// and its owner fails its start. That is the case for a sample rate this
+// WebRTC cannot process (processes_rate) and, under analog gain control, for
+// a mixer that cannot be opened, attached, registered or loaded (after "Can't
+// get HAL selems" on standard error). A capture gain that cannot be read
+// ("Error: Can't get ADC Gain") or written ("Error: Can't set ADC Gain") is
+// reported once; analog gain control then goes on without the card. Under
+// analog gain control the first and every 100th block of the process print
+// "ADC Gain is [<level>]" on standard output.
 //
 // Blocks: exactly 10 ms of the configured format (frames = rate / 100, times
 // channels), interleaved or planar as chosen at construction, in both
@@ -46,6 +49,12 @@ class AudioProcessingModule {
   AudioProcessingModule(const AudioProcessingModule&) = delete;
   AudioProcessingModule& operator=(const AudioProcessingModule&) = delete;
 
+  // False when the module was built for what it cannot do (logged then):
+  // process_stream returns empty blocks.
+  bool ok() const { return usable; }
+  // Whether this WebRTC can process a stream at the rate.
+  static bool processes_rate(int sample_rate);
+
   // One 10 ms capture block; returns the processed block (same length and
   // layout). force_max_gain drives the capture gain to its top under analog
   // gain control and is ignored otherwise.
@@ -55,6 +64,8 @@ class AudioProcessingModule {
   // The only block length the module takes.
   static int get_allowed_block_size_ms() { return webrtc::AudioProcessing::kChunkSizeMs; }
 
+  // A rate that processes_rate refuses is logged and leaves the format as
+  // it was.
   void set_stream_format(int sample_rate, int channels);
   void set_reverse_stream_format(int sample_rate, int channels);
   void set_system_delay(int ms);
@@ -92,12 +103,18 @@ class AudioProcessingModule {
   bool _accepts(const std::string& block, const Direction& direction, const char* what);
   void _analog_gain_before_block();
   void _analog_gain_after_block(bool force_max_gain);
+  // Reports a capture gain that cannot be read or written and goes on
+  // without the card.
+  void _lose_capture_gain(const char* text, const char* what);
+  // True, with an ERROR, for a rate processes_rate refuses.
+  static bool _refuses_rate(int sample_rate);
 
   int _get_selems(std::vector<_snd_mixer_elem*>& list, const char* name_part);
   int _get_adc_gain(std::vector<_snd_mixer_elem*>& list, long& gain);
   int _set_adc_gain(std::vector<_snd_mixer_elem*>& list, long gain);
   int _get_adc_gain_range(std::vector<_snd_mixer_elem*>& list, long& min, long& max);
 
+  bool usable = true;
   std::unique_ptr<webrtc::AudioProcessing> processing;
   Direction forward;
   Direction reverse;

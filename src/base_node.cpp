@@ -39,7 +39,18 @@ BaseNode::BaseNode()
       worker_in_loop(false),
       worker_released(false) {}
 
-BaseNode::~BaseNode() = default;
+BaseNode::~BaseNode() {
+  // A worker that left its loop by itself (a file node past its end) is
+  // joined quietly; destroying a node whose worker still runs stays the
+  // application's error, as it always was.
+  if (!worker_thread) return;
+  bool finished = false;
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    finished = !worker_in_loop;
+  }
+  if (finished && worker_thread->joinable()) worker_thread->join();
+}
 
 BaseNode* BaseNode::GetId() { return this; }
 
@@ -165,7 +176,7 @@ bool BaseNode::RecursivelyStartThread(ChainSharedData* data) {
     input_format = uplink->output_format;
   }
 
-  if (!OnStartThread()) return false;
+  if (!_StartHookSucceeds()) return false;
 
   {
     std::lock_guard<std::mutex> lock(worker_mutex);
@@ -218,6 +229,19 @@ bool BaseNode::RecursivelyStartThread(ChainSharedData* data) {
     if (!downlink->RecursivelyStartThread(data)) return false;
   }
   return true;
+}
+
+bool BaseNode::_StartHookSucceeds() {
+  // Nothing a node's start does may throw into the application: an
+  // exception (memory, threads) is a failed start like any other.
+  try {
+    return OnStartThread();
+  } catch (const std::exception& error) {
+    CANTORIX_LOG_ERROR(MainLogger(), "A node failed to start: " << error.what());
+  } catch (...) {
+    CANTORIX_LOG_ERROR(MainLogger(), "A node failed to start: unknown exception.");
+  }
+  return false;
 }
 
 bool BaseNode::RecursivelyJoinThread() {

@@ -11,6 +11,10 @@
 // 20 dB or more; -1: never), near_end_change_db (least-squares gain of the
 // double-talk output onto the near-end-only output, during the talk), and
 // the time per 8 ms of audio and microphone (the benchmark's own time).
+// Room scenes (speech, RT60 250 ms, the echo path changing at 8 s): steady
+// ERLE before the change, ERLE 3-4 s and 6-10 s after a change of the tail
+// alone and of the tail and the delay, and ERLE in the second after a
+// near-end talker.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -31,8 +35,33 @@ using namespace qemo_af_test;
 constexpr size_t kSeconds = 7;
 constexpr size_t kN = kSeconds * kRate;
 
+// Speech playback in a room (RT60 250 ms) whose echo path changes at 8 s,
+// in its tail alone or in its tail and a 2.5 ms longer delay; and the same
+// playback over the first path with a near-end talker over 8-9.5 s.
+constexpr size_t kRoomN = 18 * kRate, kChange = 8 * kRate, kTalkFrom = 8 * kRate, kTalkTo = 19 * kRate / 2;
+
+struct RoomFiles {
+  Signal x, tail, tail_delay, double_talk;
+  RoomFiles() {
+    x = qemo_af_test::speech(kRoomN, -24.0,
+                             "The weather for tomorrow: cloudy in the morning with a chance of rain, turning "
+                             "brighter later, with light winds from the west and temperatures near fifteen degrees.",
+                             "en");
+    Signal near = qemo_af_test::speech(kRoomN, -30.0, "Hey, can you turn that down a little?", "en-us+f3");
+    if (x.empty() || near.empty()) return;
+    const Signal first = echo_path(201, 40, 250.0, 3200, -6.0);
+    tail = switched_echo(x, first, echo_path(202, 40, 250.0, 3200, -6.0), kChange);
+    tail_delay = switched_echo(x, first, echo_path(202, 80, 250.0, 3200, -6.0), kChange);
+    for (size_t i = 0; i < kRoomN; ++i) {
+      if (i < kTalkFrom || i >= kTalkTo) near[i] = 0.0;
+    }
+    double_talk = add(convolve(x, first), near);
+  }
+};
+
 struct Files {
   Signal noise, noise_echo, speech, speech_echo, near;
+  RoomFiles room;
   Files() {
     const Signal h = echo_path(21, 40, 120.0, 1600, -6.0);
     noise = white_noise(kN, -24.0, 11);
@@ -144,7 +173,31 @@ double power(const Signal& x, size_t from, size_t to) {
 
 struct Quality {
   double steady = 0, speech = 0, frames_to_20 = -1, near_change = 0;
+  double room_steady = 0, tail_3s = 0, tail_late = 0, delay_3s = 0, delay_late = 0, after_talk = 0;
 };
+
+// ERLE of y against y0 between two times in seconds.
+double erle_between(const Signal& y0, const Signal& y, double from_s, double to_s) {
+  const auto at = [](double t) { return static_cast<size_t>(t * kRate); };
+  return db(power(y0, at(from_s), at(to_s)) / power(y, at(from_s), at(to_s)));
+}
+
+// The room scenes: steady before the change (4-8 s), 3-4 s and 6-10 s after
+// it, and the second after the near-end talk.
+void measure_room(Canceller& tail, Canceller& delay, Canceller& talk, Canceller* off_engine, Quality& q) {
+  const RoomFiles& r = files().room;
+  if (r.x.empty()) return;
+  const double c = static_cast<double>(kChange) / kRate, t = static_cast<double>(kTalkTo) / kRate;
+  auto off = [&](const Signal& mic) { return off_engine ? off_engine->run(mic, r.x) : mic; };
+  const Signal y_tail = tail.run(r.tail, r.x), y0_tail = off(r.tail);
+  q.room_steady = erle_between(y0_tail, y_tail, c - 4, c);
+  q.tail_3s = erle_between(y0_tail, y_tail, c + 3, c + 4);
+  q.tail_late = erle_between(y0_tail, y_tail, c + 6, c + 10);
+  const Signal y_delay = delay.run(r.tail_delay, r.x), y0_delay = off(r.tail_delay);
+  q.delay_3s = erle_between(y0_delay, y_delay, c + 3, c + 4);
+  q.delay_late = erle_between(y0_delay, y_delay, c + 6, c + 10);
+  q.after_talk = erle_between(off(r.double_talk), talk.run(r.double_talk, r.x), t, t + 1);
+}
 
 // `off` is what the microphone gives without cancelling (for the engine,
 // its own run with the canceller switched off).
@@ -214,6 +267,8 @@ void BM_EchoCancellerTable(benchmark::State& state) {
     q = measure(*on, off.get());
     auto dt = make(kind), near_only = make(kind);
     q.near_change = near_end_change(*dt, *near_only);
+    auto tail = make(kind), delay = make(kind), talk = make(kind);
+    measure_room(*tail, *delay, *talk, off.get(), q);
   }
   auto timed = make(kind);
   const Files& f = files();
@@ -236,6 +291,12 @@ void BM_EchoCancellerTable(benchmark::State& state) {
   state.counters["speech_erle_db"] = q.speech;
   state.counters["frames_to_20db"] = q.frames_to_20;
   state.counters["near_end_change_db"] = q.near_change;
+  state.counters["room_steady_erle_db"] = q.room_steady;
+  state.counters["tail_change_3s_erle_db"] = q.tail_3s;
+  state.counters["tail_change_6_10s_erle_db"] = q.tail_late;
+  state.counters["delay_change_3s_erle_db"] = q.delay_3s;
+  state.counters["delay_change_6_10s_erle_db"] = q.delay_late;
+  state.counters["after_double_talk_erle_db"] = q.after_talk;
   state.counters["us_per_8ms_per_mic"] = per_block * (0.008 * kRate / static_cast<double>(b)) * 1e6;
 }
 BENCHMARK(BM_EchoCancellerTable)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

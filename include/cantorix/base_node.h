@@ -13,8 +13,9 @@
 // Ownership: the application owns every node; links are plain pointers.
 // Threads: the application's thread links, starts, stops, pauses and calls
 // the setters; each node's worker thread runs its fetch/process/store steps.
-// No destructor stops or joins a thread: stop the chain before destroying
-// any node.
+// No destructor stops a thread: stop the chain before destroying any node.
+// Only a worker that has already ended by itself (a file node past the end
+// of its file) is joined by the destructor.
 //
 // Typical use (through the facade, see cantorix.h):
 //   selector->Uplink(file_node);            // before the start
@@ -170,6 +171,8 @@ class CANTORIX_API BaseNode {
   // leaves it empty (with an ERROR) when memory runs out.
   void _AllocateConversionBuffer();
   void _DropQueuedBlocks();
+  // OnStartThread, with an exception turned into a failed start (logged).
+  bool _StartHookSucceeds();
 
   std::unique_ptr<std::thread> worker_thread;
   // Written only on the application's thread while no worker of this node

@@ -3,9 +3,10 @@
 
 // FileCollectorNode: a head node that plays a sound file into the chain as if
 // it were captured. At start it reads the whole file (any format libsndfile
-// reads) as 16-bit samples; its worker thread then serves one block per block
-// length, paced against the steady clock so the chain runs at real-time speed
-// without drift. After the last block (the file's remaining samples followed
+// reads) as 16-bit samples, floating-point files with full scale at 1.0
+// (rounded, saturated beyond it); its worker thread then serves one block
+// per block length, paced against the steady clock so the chain runs at
+// real-time speed without drift. After the last block (the file's remaining samples followed
 // by zeros) its thread ends by itself while the rest of the chain runs on
 // until it is stopped; the blocks already queued still reach the downlinks.
 //

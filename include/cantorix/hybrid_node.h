@@ -19,9 +19,10 @@
 // - Levels 0..3: noise suppression low .. very high; voice-detection
 //   likelihood very low .. high.
 //
-// The node opens the mixer of card "hw:00" at its first start whatever its
-// settings; a machine without it ends the process (see the audio processing
-// module's contract). Ownership: the caller owns the node and deletes it
+// Only adaptive analog gain control needs the mixer of card "hw:00": the
+// node opens it at its first start, and without it the start fails with an
+// ERROR. The start also fails on an input rate below 1600 Hz (or above
+// 768000 Hz), which WebRTC cannot process. Ownership: the caller owns the node and deletes it
 // after the chain was stopped. Threads: factories and linking on the
 // application's thread; the node's work on its own worker thread.
 //

@@ -60,6 +60,8 @@ class CANTORIX_API OstrelManBeamKwsNode : public BaseNode, public DirectionManag
   virtual void SetDoAecWhenListen(bool on) = 0;
   virtual void DisableAutoStateTransfer() = 0;
   // Gain target of the gain control (default 6 dBFS).
+  // The gain control is WebRTC's adaptive digital one at 16 kHz: it needs no
+  // sound card or mixer.
   virtual void SetAgcTargetLevelDbfs(int dbfs) = 0;
   // Direction of the last recorded detection, as the score channel gave it.
   virtual int GetDirection() = 0;

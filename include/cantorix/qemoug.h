@@ -132,18 +132,22 @@ CANTORIX_API qemoug_status* qemoug_init(qemoug_status* status, const int16_t* im
  * hop (all planar). Codes 0, 3, 4. */
 CANTORIX_API qemoug_status* qemoug_process(qemoug_status* status, qemoug_handle handle,
                                            int16_t* mic, int16_t* ref, int16_t* out);
-/* One frame, every output to out (outputs x hop). */
+/* One frame, every output to out (outputs x hop). Codes 0, 3, 4, those of
+ * the frame; out is written only on 0. */
 CANTORIX_API qemoug_status* qemoug_process_multibeam(qemoug_status* status, qemoug_handle handle,
                                                      int16_t* mic, int16_t* ref, int16_t* out);
 /* One frame unless qemoug_process_multibeam already ran for it; the
- * cross-faded beam (hop samples) to out. */
+ * cross-faded beam (hop samples) to out. Codes 0, 3, 4; out is written only
+ * on 0. */
 CANTORIX_API qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug_handle handle,
                                                    int16_t* mic, int16_t* ref, int16_t* out);
 /* Copies the last cross-faded frame (hop samples). */
 CANTORIX_API qemoug_status* qemoug_mux_out(qemoug_status* status, qemoug_handle handle,
                                            int16_t* out);
 CANTORIX_API qemoug_status* qemoug_bli_request(qemoug_status* status, qemoug_handle handle);
-/* Freezes the background level estimate for ms milliseconds (ms > 0). */
+/* Freezes the background level estimate for ms / 8 frames (ms > 0), which
+ * replaces a running freeze. Like the readouts below, code 4 for a context
+ * without its magic words (the getters then return 0). */
 CANTORIX_API qemoug_status* qemoug_bli_bkg_freeze(qemoug_status* status, qemoug_handle handle,
                                                   int32_t ms);
 /* Level readout, one value per output in each array. */

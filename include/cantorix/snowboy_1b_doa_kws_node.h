@@ -78,6 +78,8 @@ class CANTORIX_API Snowboy1bDoaKwsNode : public BaseNode, public DirectionManage
   virtual void SetDoAecWhenListen(bool on) = 0;
   virtual void DisableAutoStateTransfer() = 0;
   // Gain target of the gain control (default 6 dBFS).
+  // The gain control is WebRTC's adaptive digital one at 16 kHz: it needs no
+  // sound card or mixer.
   virtual void SetAgcTargetLevelDbfs(int dbfs) = 0;
   virtual void SetAutoDoaUpdate(bool on) = 0;
   // Direction of arrival, 0..359 degrees (0 before any detection).

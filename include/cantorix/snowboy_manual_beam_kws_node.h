@@ -92,6 +92,8 @@ class CANTORIX_API SnowboyManKwsNode : public BaseNode, public DirectionManagerN
   // Confirmations then leave the chain state alone.
   virtual void DisableAutoStateTransfer() = 0;
   // Gain target of the gain control (default 3 dBFS).
+  // The gain control is WebRTC's adaptive digital one at 16 kHz: it needs no
+  // sound card or mixer.
   virtual void SetAgcTargetLevelDbfs(int dbfs) = 0;
   // The selected beam's bearing: (beam x 60) modulo 360.
   virtual int GetDirection() = 0;

@@ -96,6 +96,8 @@ class CANTORIX_API SnowboyMbDoaKwsNode : public BaseNode, public DirectionManage
   // Decisions then leave the chain state alone.
   virtual void DisableAutoStateTransfer() = 0;
   // Gain target of the gain control (default 3 dBFS).
+  // The gain control is WebRTC's adaptive digital one at 16 kHz: it needs no
+  // sound card or mixer.
   virtual void SetAgcTargetLevelDbfs(int dbfs) = 0;
   // Direction of the last decision, 0..359 degrees (0 before the first).
   virtual int GetDirection() = 0;

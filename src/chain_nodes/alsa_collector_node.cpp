@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -120,7 +121,15 @@ bool AlsaCollectorNodeImpl::OnStartThread() {
   }
 
   CANTORIX_LOG_INFO(logger, "Initializing Capture Thread... ");
-  capture_thread.reset(new std::thread(&AlsaCollectorNodeImpl::_Capture, this));
+  try {
+    capture_thread.reset(new std::thread(&AlsaCollectorNodeImpl::_Capture, this));
+  } catch (const std::exception& error) {
+    // No thread (the system is out of threads or memory): close the device
+    // here, as the failed start gets no OnJoinThread.
+    CANTORIX_LOG_ERROR(logger, "AlsaCollectorNode cannot make its capture thread: " << error.what());
+    _CleanUp();
+    return false;
+  }
   sched_param param;
   std::memset(&param, 0, sizeof(param));
   param.sched_priority = kCaptureThreadPriority;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "logging.h"
+#include "s16_float_conversion.h"
 
 namespace cantorix {
 
@@ -47,6 +49,9 @@ class FileCollectorNodeImpl : public FileCollectorNode {
   // room of one block; false (with its ERROR) when it would pass max_samples
   // or memory runs out.
   bool _ReadWholeFile(std::int64_t max_samples);
+  // Up to `frames` frames as 16-bit samples; floating-point files at their
+  // own level (full scale 1.0). Returns the frames read.
+  sf_count_t _ReadFrames(short* out, sf_count_t frames);
 
   std::string file_path;
   int block_ms;
@@ -57,6 +62,7 @@ class FileCollectorNodeImpl : public FileCollectorNode {
   // The whole file interleaved, then one zeroed block of room for the last,
   // partial block. Read by the worker thread only while it runs.
   std::vector<short> sample_buffer;
+  std::vector<float> float_scratch;  // one read of a floating-point file
   std::int64_t file_samples = 0;  // frames x channels
   std::int64_t block_index = 0;   // next block to serve; kept across restarts
   SNDFILE* sound_file = nullptr;
@@ -98,7 +104,24 @@ void FileCollectorNodeImpl::_ReleaseFile() {
     sound_file = nullptr;
   }
   std::vector<short>().swap(sample_buffer);
+  std::vector<float>().swap(float_scratch);
   file_samples = 0;
+}
+
+sf_count_t FileCollectorNodeImpl::_ReadFrames(short* out, sf_count_t frames) {
+  const int subformat = sound_file_info.format & SF_FORMAT_SUBMASK;
+  if (subformat != SF_FORMAT_FLOAT && subformat != SF_FORMAT_DOUBLE) return sf_readf_short(sound_file, out, frames);
+  // libsndfile hands floats to a 16-bit read unscaled (a [-1, 1] signal
+  // reads as zeros), and its optional scaling maps the file's loudest sample
+  // to full scale: both lose the file's level. Full scale 1.0 is kept here.
+  float_scratch.resize(std::size_t(frames) * std::size_t(file_channels));
+  const sf_count_t got = sf_readf_float(sound_file, float_scratch.data(), frames);
+  const std::size_t samples = std::size_t(std::max<sf_count_t>(got, 0)) * std::size_t(file_channels);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const float v = float_scratch[i];
+    out[i] = std::isnan(v) ? short{0} : FloatToS16(v);
+  }
+  return got;
 }
 
 bool FileCollectorNodeImpl::_ReadWholeFile(std::int64_t max_samples) {
@@ -111,7 +134,7 @@ bool FileCollectorNodeImpl::_ReadWholeFile(std::int64_t max_samples) {
         return false;
       }
       sample_buffer.resize(at + std::size_t(kReadFrames) * std::size_t(file_channels));
-      got = sf_readf_short(sound_file, sample_buffer.data() + at, kReadFrames);
+      got = _ReadFrames(sample_buffer.data() + at, kReadFrames);
       sample_buffer.resize(at + std::size_t(std::max<sf_count_t>(got, 0)) * std::size_t(file_channels));
     } while (got == kReadFrames);
     file_samples = static_cast<std::int64_t>(sample_buffer.size());

@@ -86,6 +86,13 @@ bool HybridNodeImpl::OnStartThread() {
     return false;
   }
 
+  // WebRTC ends the process on a stream it cannot resample: such a rate
+  // fails the start instead.
+  if (!AudioProcessingModule::processes_rate(input_format.sample_rate)) {
+    CANTORIX_LOG_ERROR(logger, "HybridNode cannot process audio at " << input_format.sample_rate << " Hz.");
+    return false;
+  }
+
   piece_ms = AudioProcessingModule::get_allowed_block_size_ms();
   sample_rate = input_format.sample_rate;
   block_ms = input_format.block_ms;
@@ -106,6 +113,13 @@ bool HybridNodeImpl::OnStartThread() {
     _BuildModule();
   } else if (format_changed) {
     module->set_stream_format(sample_rate, channels);
+  }
+  if (!module->ok()) {
+    // Its constructor said why (a gain control without its mixer); the next
+    // start builds it anew.
+    module.reset();
+    CANTORIX_LOG_ERROR(logger, "HybridNode cannot start without its audio processing module.");
+    return false;
   }
 
   if (settings.enable_vad) {

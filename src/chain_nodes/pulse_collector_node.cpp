@@ -94,8 +94,10 @@ class PulseCollectorNodeImpl : public PulseCollectorNode {
   void GetSourceInfoCallback(const pa_source_info* info, int eol);
   void _OnReadable();
 
-  static void _SignalMainLoop(pa_context*, void* self);
-  static void _SignalMainLoopStream(pa_stream*, void* self);
+  // State callbacks: wake the start's waits, and once the node captures,
+  // report a server or stream that fails (else capture would just stop).
+  static void _OnContextState(pa_context* c, void* self);
+  static void _OnStreamState(pa_stream* s, void* self);
   static void _SourceInfoAdapter(pa_context*, const pa_source_info* info, int eol, void* self);
   static void _ReadAdapter(pa_stream*, size_t, void* self);
 
@@ -113,6 +115,7 @@ class PulseCollectorNodeImpl : public PulseCollectorNode {
   std::unique_ptr<pa_stream, StreamRelease> stream;
   bool source_info_failed = false;
   bool corked = true;
+  bool capturing = false;  // between a completed start and the stop
   bool flat_volume = false;
   // Writer: the main loop's read callback; reader: the worker thread.
   CaptureRing ring_buffer;
@@ -150,12 +153,24 @@ PulseCollectorNode* PulseCollectorNode::Create_48Kto16K(std::string source_name,
   return new PulseCollectorNodeImpl(std::move(source_name), kCaptureRateHz, kCaptureBlockMs, interleaved);
 }
 
-void PulseCollectorNodeImpl::_SignalMainLoop(pa_context*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCollectorNodeImpl*>(self)->mainloop.get(), 0);
+void PulseCollectorNodeImpl::_OnContextState(pa_context* c, void* self) {
+  auto* node = static_cast<PulseCollectorNodeImpl*>(self);
+  const pa_context_state_t state = pa_context_get_state(c);
+  if (node->capturing && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)) {
+    CANTORIX_LOG_ERROR(node->logger,
+                       "PulseCollectorNode lost the sound server: " << pa_strerror(pa_context_errno(c)));
+  }
+  pa_threaded_mainloop_signal(node->mainloop.get(), 0);
 }
 
-void PulseCollectorNodeImpl::_SignalMainLoopStream(pa_stream*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCollectorNodeImpl*>(self)->mainloop.get(), 0);
+void PulseCollectorNodeImpl::_OnStreamState(pa_stream* s, void* self) {
+  auto* node = static_cast<PulseCollectorNodeImpl*>(self);
+  const pa_stream_state_t state = pa_stream_get_state(s);
+  if (node->capturing && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+    CANTORIX_LOG_ERROR(node->logger, "PulseCollectorNode record stream failed: "
+                                         << pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+  }
+  pa_threaded_mainloop_signal(node->mainloop.get(), 0);
 }
 
 void PulseCollectorNodeImpl::_SourceInfoAdapter(pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -237,7 +252,7 @@ bool PulseCollectorNodeImpl::_Connect() {
     CANTORIX_LOG_ERROR(logger, "pa_context_new() failed");
     return false;
   }
-  pa_context_set_state_callback(context.get(), &PulseCollectorNodeImpl::_SignalMainLoop, this);
+  pa_context_set_state_callback(context.get(), &PulseCollectorNodeImpl::_OnContextState, this);
   if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
     CANTORIX_LOG_ERROR(logger, "pa_context_connect(): " << pa_strerror(pa_context_errno(context.get())));
     return false;
@@ -305,7 +320,7 @@ bool PulseCollectorNodeImpl::_ConnectRecordStream() {
     CANTORIX_LOG_ERROR(logger, "pa_stream_new() failed!");
     return false;
   }
-  pa_stream_set_state_callback(stream.get(), &PulseCollectorNodeImpl::_SignalMainLoopStream, this);
+  pa_stream_set_state_callback(stream.get(), &PulseCollectorNodeImpl::_OnStreamState, this);
   pa_buffer_attr attributes;
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = static_cast<uint32_t>(-1);
@@ -334,6 +349,7 @@ bool PulseCollectorNodeImpl::_ConnectRecordStream() {
 
   pa_threaded_mainloop_lock(mainloop.get());
   pa_stream_set_read_callback(stream.get(), &PulseCollectorNodeImpl::_ReadAdapter, this);
+  capturing = true;
   pa_threaded_mainloop_unlock(mainloop.get());
   _UncorkRecordStream();
   return true;
@@ -402,6 +418,7 @@ void PulseCollectorNodeImpl::_UncorkRecordStream() {
 bool PulseCollectorNodeImpl::OnJoinThread() {
   if (mainloop != nullptr) {
     pa_threaded_mainloop_lock(mainloop.get());
+    capturing = false;  // what the stop tears down is no failure
     if (stream != nullptr && !corked) {
       pa_operation* op = pa_stream_cork(stream.get(), 1, nullptr, nullptr);
       if (op) pa_operation_unref(op);
@@ -426,6 +443,7 @@ void PulseCollectorNodeImpl::_CleanUp() {
   context.reset();
   mainloop.reset();
   corked = true;
+  capturing = false;
   ring_buffer.Release();
   decimator.Release();
 }

@@ -154,10 +154,11 @@ bool QemoAecBeamformingNodeImpl::OnStartThread() {
 }
 
 bool QemoAecBeamformingNodeImpl::_ReadImage(std::vector<int16_t>& image) {
-  std::ifstream file(image_dir + FindMicArray(mic_type)->image_file, std::ios::binary);
+  const std::string path = image_dir + FindMicArray(mic_type)->image_file;
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
-    CANTORIX_LOG_ERROR(logger,
-                       "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file.");
+    CANTORIX_LOG_ERROR(logger, "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file: "
+                                   << path);
     return false;
   }
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -285,7 +286,8 @@ bool QemoAecBeamformingNodeImpl::_CheckInputFormat() {
   }
   // Unsigned, so a negative index is out of range too.
   if (channels <= static_cast<unsigned>(ref_channel_index)) {
-    CANTORIX_LOG_ERROR(logger, "ref_channel_index out of range: " << input_format.channels);
+    CANTORIX_LOG_ERROR(logger, "ref_channel_index out of range: " << ref_channel_index << ", the input has "
+                                                                  << input_format.channels << " channels.");
     return false;
   }
   if (mic_array_info.num_mics > kMaxMics) {
@@ -393,6 +395,11 @@ std::string QemoAecBeamformingNodeImpl::ProcessBlock(std::string block, bool& /*
     qemoug_process_beammux(&status, regions, mic_buffer.data(), ref_buffer.data(), engine_output.data());
   } else {
     qemoug_process_multibeam(&status, regions, mic_buffer.data(), ref_buffer.data(), engine_output.data());
+  }
+  if (status.code != QEMOUG_OK) {
+    // The engine ran nothing: its output buffer still holds the last block.
+    CANTORIX_LOG_ERROR(logger, "QemoAecBeamformingNode dropped a block: the engine reported status " << status.code);
+    return std::string();
   }
   if (dump_wav) {
     for (int b = 0; b < beam_channels; ++b) AppendToDump(output_dumps[b], engine_output.data() + b * kFramesPerBlock);

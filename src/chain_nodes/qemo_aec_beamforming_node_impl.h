@@ -37,6 +37,10 @@ class QemoAecBeamformingNodeImpl : public QemoAecBeamformingNode {
   bool OnJoinThread() override;
   void SetAngleForMic0(int angle) override;
 
+ protected:
+  // The engine's handle: the driven tests damage the memory behind it.
+  qemoug_handle EngineHandle() { return regions; }
+
  private:
   bool _ReadImage(std::vector<int16_t>& image);
   bool _CheckSystemBlock(const std::vector<int16_t>& image);

@@ -43,6 +43,7 @@ Snowboy1bDoaKwsNodeImpl::Snowboy1bDoaKwsNodeImpl(const std::string& resource, co
 Snowboy1bDoaKwsNodeImpl::~Snowboy1bDoaKwsNodeImpl() = default;
 
 bool Snowboy1bDoaKwsNodeImpl::OnStartThread() {
+  if (!mic_detector->ReadyToStart(cycle.logger(), kClassName)) return false;
   if (input_format.channels != kInputChannels) {
     CANTORIX_LOG_ERROR(cycle.logger(),
                        "Snowboy1bDoaKwsNode only accepts 3 channels data, the first channel is a mic channel, the "

@@ -36,8 +36,8 @@ class Snowboy1bDoaKwsNodeImpl : public KeywordNode<Snowboy1bDoaKwsNode> {
   void _LogScores();
   bool _ReferenceFiredRecently(std::int64_t now) const;
 
-  std::unique_ptr<snowboy::SnowboyApi> mic_detector;
-  std::unique_ptr<snowboy::SnowboyApi> ref_detector;
+  std::unique_ptr<SnowboyDetector> mic_detector;
+  std::unique_ptr<SnowboyDetector> ref_detector;
   std::atomic<bool> auto_doa_update{false};
 
   // Worker thread only.

@@ -1,10 +1,48 @@
 #include "chain_nodes/snowboy_detector.h"
 
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "logging.h"
+
 namespace cantorix {
 
-std::unique_ptr<snowboy::SnowboyApi> MakeSnowboyDetector(const std::string& resource, const std::string& model,
-                                                         const std::string& sensitivity) {
-  std::unique_ptr<snowboy::SnowboyApi> detector(new snowboy::SnowboyApi(resource.c_str(), model.c_str()));
+namespace {
+
+// A file that opens for reading; a folder opens too, but reads as nothing.
+bool Readable(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && static_cast<bool>(std::ifstream(path, std::ios::binary));
+}
+
+// The resource, then the models of the comma-separated list in order.
+std::string FirstUnreadable(const std::string& resource, const std::string& model) {
+  if (!Readable(resource)) return resource;
+  std::string::size_type begin = 0;
+  for (;;) {
+    const std::string::size_type comma = model.find(',', begin);
+    const std::string path = model.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    if (!Readable(path)) return path;
+    if (comma == std::string::npos) return std::string();
+    begin = comma + 1;
+  }
+}
+
+}  // namespace
+
+SnowboyDetector::SnowboyDetector(const std::string& resource, const std::string& model)
+    : snowboy::SnowboyApi(resource.c_str(), model.c_str()), unreadable_file(FirstUnreadable(resource, model)) {}
+
+bool SnowboyDetector::ReadyToStart(const log4cplus::Logger& logger, const char* class_name) const {
+  if (unreadable_file.empty()) return true;
+  CANTORIX_LOG_ERROR(logger, class_name << " cannot read the Snowboy file \"" << unreadable_file << "\".");
+  return false;
+}
+
+std::unique_ptr<SnowboyDetector> MakeSnowboyDetector(const std::string& resource, const std::string& model,
+                                                     const std::string& sensitivity) {
+  std::unique_ptr<SnowboyDetector> detector(new SnowboyDetector(resource, model));
   detector->SetSensitivity(sensitivity.c_str());
   detector->ApplyFrontend(false);
   return detector;

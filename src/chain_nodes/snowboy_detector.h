@@ -1,6 +1,8 @@
 #ifndef CANTORIX_SRC_CHAIN_NODES_SNOWBOY_DETECTOR_H
 #define CANTORIX_SRC_CHAIN_NODES_SNOWBOY_DETECTOR_H
 
+#include <log4cplus/logger.h>
+
 #include <memory>
 #include <string>
 
@@ -8,11 +10,27 @@
 
 namespace cantorix {
 
+// A Snowboy detector that remembers whether it could read its files. The
+// Snowboy API reports nothing from its constructor, and a detector built
+// from files that cannot be read never fires: its node must refuse to start
+// rather than pass for a quiet room.
+class SnowboyDetector : public snowboy::SnowboyApi {
+ public:
+  SnowboyDetector(const std::string& resource, const std::string& model);
+
+  // At the node's start: false, with the node's ERROR naming the file, when
+  // the resource or a model of the list could not be opened for reading.
+  bool ReadyToStart(const log4cplus::Logger& logger, const char* class_name) const;
+
+ private:
+  std::string unreadable_file;  // the first one; empty when all were read
+};
+
 // A Snowboy detector made as every Snowboy keyword node makes one:
 // constructed from the resource and model paths, given its sensitivity,
 // then ApplyFrontend(false).
-std::unique_ptr<snowboy::SnowboyApi> MakeSnowboyDetector(const std::string& resource, const std::string& model,
-                                                         const std::string& sensitivity);
+std::unique_ptr<SnowboyDetector> MakeSnowboyDetector(const std::string& resource, const std::string& model,
+                                                     const std::string& sensitivity);
 
 // The reference-channel detectors' sensitivity: "0.8" once per model of the
 // application's sensitivity list ("0.8" plus ",0.8" per comma).

@@ -37,6 +37,7 @@ SnowboyManKwsNodeImpl::~SnowboyManKwsNodeImpl() = default;
 
 bool SnowboyManKwsNodeImpl::OnStartThread() {
   CANTORIX_LOG_INFO(cycle.logger(), "SnowboyManKwsNode " << (detection_on ? "enabled" : "disabled") << " KWS.");
+  if (!beam_detector->ReadyToStart(cycle.logger(), kClassName)) return false;
   if (input_format.channels <= 2) {
     CANTORIX_LOG_ERROR(cycle.logger(),
                        "SnowboyManKwsNode accepts 3 channels or more data. The second-to-last channel is reference "

@@ -35,8 +35,8 @@ class SnowboyManKwsNodeImpl : public KeywordNode<SnowboyManKwsNode> {
 
   BeamSelection beams;
   const bool detection_on;
-  std::unique_ptr<snowboy::SnowboyApi> beam_detector;
-  std::unique_ptr<snowboy::SnowboyApi> ref_detector;
+  std::unique_ptr<SnowboyDetector> beam_detector;
+  std::unique_ptr<SnowboyDetector> ref_detector;
 
   // Worker thread only.
   std::vector<short> beam_samples;  // the selected beam of the cycle (gain-controlled when on)

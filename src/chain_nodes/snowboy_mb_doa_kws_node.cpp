@@ -47,6 +47,7 @@ SnowboyMbDoaKwsNodeImpl::SnowboyMbDoaKwsNodeImpl(const std::string& resource, co
 SnowboyMbDoaKwsNodeImpl::~SnowboyMbDoaKwsNodeImpl() = default;
 
 bool SnowboyMbDoaKwsNodeImpl::OnStartThread() {
+  if (!detectors[0]->ReadyToStart(cycle.logger(), kClassName)) return false;
   if (input_format.interleaved) {
     CANTORIX_LOG_ERROR(cycle.logger(), "SnowboyMbDoaKwsNode only accepts deinterleaved data.");
     return false;

@@ -42,7 +42,7 @@ class SnowboyMbDoaKwsNodeImpl : public KeywordNode<SnowboyMbDoaKwsNode> {
     return controlled.data() + static_cast<std::size_t>(channel) * cycle.cycle_frames();
   }
 
-  std::array<std::unique_ptr<snowboy::SnowboyApi>, kDetectors> detectors;
+  std::array<std::unique_ptr<SnowboyDetector>, kDetectors> detectors;
   MicArrayInfo array_info{};  // of the input's array, filled at start
 
   // Worker thread only.

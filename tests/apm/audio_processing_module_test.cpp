@@ -3,6 +3,7 @@
 // speech, and the analog gain read from and written to the card.
 #include "audio_processing_module.h"
 #include "pcm_helpers.h"
+#include "log_capture.h"
 #include "test_mixer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,14 +263,17 @@ TEST(AudioProcessingModule, LoudAudioDrivesTheCaptureGainDown) {
 }
 
 TEST(AudioProcessingModule, DigitalGainLeavesTheCardAlone) {
-  // Writes would fail: a module that touched the card would end the process.
+  // Writes would fail: a module that touched the card would say so on
+  // standard error.
   TestMixer card(BoardControls(20), {"write"});
   for (AgcType agc : {NO_AGC, FIXED_DIGITAL_AGC, ADAPTIVE_DIGITAL_AGC}) {
+    ::testing::internal::CaptureStderr();
     AudioProcessingModule apm(16000, 1, true, true, NO_AEC, agc, false);
     ::testing::internal::CaptureStdout();
     for (int block = 0; block < 10; ++block) apm.process_stream(Bytes(Noise(160, 1, 20000, 9)), true);
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(apm.agc_next_volume(), 0);
   }
   ExpectPgas(card, 20);
@@ -284,56 +289,125 @@ TEST(AudioProcessingModule, CardWithoutCaptureGainBuildsAndRuns) {
   EXPECT_EQ(card.Value("Mic Boost Capture Volume"), 1);
 }
 
-// ---- the mixer failures that end the process -------------------------------
+// ---- what the module cannot do: refused or reported, never the end of the
+// process (each case ran in-process; one that ended the process would end
+// the test binary) ----------------------------------------------------------
 
-class AudioProcessingModuleDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+// stderr and the ERROR lines of "main" while a step runs.
+struct Reported {
+  std::string stderr_text;
+  std::vector<std::string> errors;
 };
+template <typename Step>
+Reported Report(Step step) {
+  cantorix_test::LogCapture log;
+  ::testing::internal::CaptureStderr();
+  step();
+  Reported r;
+  r.stderr_text = ::testing::internal::GetCapturedStderr();
+  for (const cantorix_test::LogLine& l : log->Lines()) {
+    if (l.level == cantorix_test::kError) r.errors.push_back(l.message);
+  }
+  return r;
+}
 
-TEST_F(AudioProcessingModuleDeathTest, CardThatFailsToOpenOrLoad) {
+TEST(AudioProcessingModule, RatesThisWebRtcCannotProcessAreRefused) {
+  // The limits as probed: WebRTC's resampler aborts below 1600 Hz.
+  struct Case {
+    int rate_hz;
+    bool processed;
+  } cases[] = {{1000, false}, {1599, false}, {0, false}, {-8000, false}, {768001, false},
+               {1600, true},  {11025, true}, {44100, true}, {768000, true}};
+  TestMixer card(BoardControls(20));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate_hz);
+    EXPECT_EQ(AudioProcessingModule::processes_rate(c.rate_hz), c.processed);
+    std::unique_ptr<AudioProcessingModule> apm;
+    const Reported built =
+        Report([&] { apm.reset(new AudioProcessingModule(c.rate_hz, 1, true, true, NO_AEC, ADAPTIVE_DIGITAL_AGC, false)); });
+    EXPECT_EQ(apm->ok(), c.processed);
+    const std::string block(static_cast<size_t>(std::max(c.rate_hz / 100, 0)) * 2, '\x01');
+    if (c.processed) {
+      EXPECT_TRUE(built.errors.empty());
+      for (int b = 0; b < 20; ++b) ASSERT_EQ(apm->process_stream(block, false).size(), block.size());
+    } else {
+      ASSERT_EQ(built.errors.size(), 1u);
+      EXPECT_EQ(built.errors[0], "AudioProcessingModule: a sample rate of " + std::to_string(c.rate_hz) +
+                                     " Hz cannot be processed, only 1600 to 768000 Hz.");
+      EXPECT_EQ(apm->process_stream(block, false), "");
+    }
+  }
+  // A module at a good rate keeps its format when asked for one it cannot
+  // process.
+  AudioProcessingModule apm(16000, 1, false, true, NO_AEC, NO_AGC, false);
+  const Reported refused = Report([&] { apm.set_stream_format(1000, 1); });
+  ASSERT_EQ(refused.errors.size(), 1u);
+  EXPECT_EQ(apm.process_stream(std::string(320, '\0'), false).size(), 320u);
+}
+
+TEST(AudioProcessingModule, AMixerThatCannotBeUsedFailsOnlyAnalogGainControl) {
   struct Case {
     const char* failure;
-    const char* stderr_regex;
+    const char* stderr_text;
   } cases[] = {
-      {"open", "Mixer attach hw:00 error: No such device" "Can't get HAL selems\n$"},
-      {"load", "Mixer hw:00 load error: Input/output error" "Can't get HAL selems\n$"},
-      {"read", "Mixer hw:00 load error: Input/output error" "Can't get HAL selems\n$"},
+      {"open", "Mixer attach hw:00 error: No such device" "Can't get HAL selems\n"},
+      {"load", "Mixer hw:00 load error: Input/output error" "Can't get HAL selems\n"},
+      {"read", "Mixer hw:00 load error: Input/output error" "Can't get HAL selems\n"},
   };
   for (const Case& c : cases) {
-    for (AgcType agc : {NO_AGC, ADAPTIVE_DIGITAL_AGC, ADAPTIVE_ANALOG_AGC}) {
-      EXPECT_EXIT(
-          {
-            TestMixer card(BoardControls(20), {c.failure});
-            AudioProcessingModule apm(16000, 1, false, true, NO_AEC, agc, false);
-          },
-          ::testing::ExitedWithCode(1), c.stderr_regex)
-          << c.failure << ", agc " << agc;
+    TestMixer card(BoardControls(20), {c.failure});
+    for (AgcType agc : {NO_AGC, FIXED_DIGITAL_AGC, ADAPTIVE_DIGITAL_AGC, ADAPTIVE_ANALOG_AGC}) {
+      SCOPED_TRACE(::testing::Message() << c.failure << ", agc " << agc);
+      std::unique_ptr<AudioProcessingModule> apm;
+      const Reported built =
+          Report([&] { apm.reset(new AudioProcessingModule(16000, 1, false, true, NO_AEC, agc, false)); });
+      if (agc == ADAPTIVE_ANALOG_AGC) {
+        EXPECT_FALSE(apm->ok());
+        EXPECT_EQ(built.stderr_text, c.stderr_text);
+        EXPECT_EQ(built.errors, (std::vector<std::string>{"AudioProcessingModule: analog gain control needs the "
+                                                          "capture gain mixer of card hw:00, which cannot be opened."}));
+      } else {
+        // No mixer needed: the card is never opened.
+        EXPECT_TRUE(apm->ok());
+        EXPECT_EQ(built.stderr_text, "");
+        EXPECT_TRUE(built.errors.empty());
+        EXPECT_EQ(apm->process_stream(std::string(320, '\0'), false).size(), 320u);
+      }
     }
   }
 }
 
-TEST_F(AudioProcessingModuleDeathTest, CaptureGainThatCannotBeRead) {
-  std::vector<MixerControl> controls = BoardControls(20);
-  controls[0].no_values = true;  // the first PGA reports no channel to read
-  EXPECT_EXIT(
-      {
-        TestMixer card(controls);
-        AudioProcessingModule apm(16000, 1, false, false, NO_AEC, ADAPTIVE_ANALOG_AGC, false);
-        apm.process_stream(std::string(320, '\0'), false);
-      },
-      ::testing::ExitedWithCode(1), "get capture volume error: Invalid argument" "Error: Can't get ADC Gain\n$");
-}
-
-TEST_F(AudioProcessingModuleDeathTest, CaptureGainThatCannotBeWritten) {
-  EXPECT_EXIT(
-      {
-        TestMixer card(BoardControls(20), {"write"});
-        AudioProcessingModule apm(16000, 1, false, false, NO_AEC, ADAPTIVE_ANALOG_AGC, false);
-        apm.process_stream(std::string(320, '\0'), true);
-      },
-      ::testing::ExitedWithCode(1),
-      "Set capture volume error: Input/output error\n" "Error: Can't set ADC Gain\n$");
+TEST(AudioProcessingModule, ACaptureGainThatCannotBeReadOrWrittenIsReportedOnce) {
+  std::vector<MixerControl> unreadable = BoardControls(20);
+  unreadable[0].no_values = true;  // the first PGA reports no channel to read
+  struct Case {
+    std::vector<MixerControl> controls;
+    std::vector<std::string> failures;
+    const char* stderr_text;
+    const char* error;
+  } cases[] = {
+      {unreadable, {}, "get capture volume error: Invalid argument" "Error: Can't get ADC Gain\n",
+       "AudioProcessingModule: the capture gain of card hw:00 cannot be read; analog gain control goes on "
+       "without the card."},
+      {BoardControls(20), {"write"}, "Set capture volume error: Input/output error\n" "Error: Can't set ADC Gain\n",
+       "AudioProcessingModule: the capture gain of card hw:00 cannot be written; analog gain control goes on "
+       "without the card."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TestMixer card(c.controls, c.failures);
+    AudioProcessingModule apm(16000, 1, false, false, NO_AEC, ADAPTIVE_ANALOG_AGC, false);
+    ASSERT_TRUE(apm.ok());
+    const Reported run = Report([&] {
+      ::testing::internal::CaptureStdout();
+      for (int block = 0; block < 20; ++block) {
+        ASSERT_EQ(apm.process_stream(Bytes(Noise(160, 1, 300, 5)), block % 2 == 0).size(), 320u);
+      }
+      ::testing::internal::GetCapturedStdout();
+    });
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    EXPECT_EQ(run.errors, (std::vector<std::string>{c.error}));
+  }
 }
 
 }  // namespace

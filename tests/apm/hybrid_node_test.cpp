@@ -7,10 +7,13 @@
 #include "test_mixer.h"
 #include "test_nodes.h"
 
+#include <cantorix/cantorix.h>
+#include <cantorix/file_collector_node.h>
 #include <cantorix/hybrid_node.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -350,6 +353,9 @@ TEST_F(HybridNodeTest, StartRefusals) {
       {8, 16000, 0, "ERROR -- HybridNode takes 1 to 8 channels, its input has 0."},
       {0, 16000, 2, "ERROR -- HybridNode cannot cut blocks of 0 ms at 16000 Hz."},
       {8, 50, 2, "ERROR -- HybridNode cannot cut blocks of 8 ms at 50 Hz."},
+      // Rates WebRTC's resampler would end the process on.
+      {10, 1000, 1, "ERROR -- HybridNode cannot process audio at 1000 Hz."},
+      {10, 1599, 2, "ERROR -- HybridNode cannot process audio at 1599 Hz."},
   };
   for (const Case& c : cases) {
     ChainSharedData fresh;
@@ -363,6 +369,76 @@ TEST_F(HybridNodeTest, StartRefusals) {
     std::lock_guard<std::mutex> lock(fresh.vad_mutex);
     EXPECT_FALSE(fresh.vad_node_present);
   }
+}
+
+TEST_F(HybridNodeTest, AnalogGainControlWithoutItsMixerFailsTheStart) {
+  cantorix::InitLogger("");
+  cantorix::HybridNodeSettings s;
+  s.agc_type = ADAPTIVE_ANALOG_AGC;
+  s.enable_vad = true;
+  std::unique_ptr<DrivenHybrid> node = DrivenHybrid::With(s);
+  node->Prepare(&data, 10, 16000, 1, false);
+  {
+    TestMixer broken(BoardControls(20), {"open"});
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(node->OnStartThread());
+    std::cout.flush();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ERROR -- AudioProcessingModule: analog gain control needs the capture gain mixer of card "
+                           "hw:00, which cannot be opened."),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("ERROR -- HybridNode cannot start without its audio processing module."),
+              std::string::npos)
+        << printed;
+    std::lock_guard<std::mutex> lock(data.vad_mutex);
+    EXPECT_FALSE(data.vad_node_present);
+  }
+  // With its card back the next start builds the module anew and runs.
+  TestMixer mended(BoardControls(20));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(node->OnStartThread());
+  ::testing::internal::GetCapturedStdout();
+  node->Queue(Bytes(Noise(160, 1, 300, 2)));
+  EXPECT_EQ(Drain(*node, data).size(), 1u);
+}
+
+TEST_F(HybridNodeTest, ALowRateFileFailsTheStartInsteadOfEndingTheProcess) {
+  // A mono file at 1000 Hz played into a voice-activity node; at 1600 Hz,
+  // the lowest rate WebRTC takes, the same chain runs.
+  char dir_template[] = "/tmp/cantorix-hybrid-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  for (int rate_hz : {1000, 1600}) {
+    SCOPED_TRACE(rate_hz);
+    const std::string path = dir + "/tone_" + std::to_string(rate_hz) + ".wav";
+    ASSERT_EQ(std::system(("sox -R -n -r " + std::to_string(rate_hz) + " -c 1 -b 16 " + path +
+                           " synth 0.5 sine 300 vol 0.3")
+                              .c_str()),
+              0);
+    std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
+    std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(path, 10, false));
+    std::unique_ptr<HybridNode> node(HybridNode::CreateVadOnly(0, false));
+    node->Uplink(file.get());
+    facade->RegisterChainByHead(file.get());
+    facade->RegisterOutputNode(node.get());
+    bool stop = false;
+    ::testing::internal::CaptureStdout();
+    const bool started = facade->Start(&stop);
+    const size_t heard = started ? facade->Listen(100).size() : 0;
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    EXPECT_TRUE(facade->Stop());
+    std::cout.flush();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (rate_hz == 1000) {
+      EXPECT_FALSE(started);
+      EXPECT_NE(printed.find("ERROR -- HybridNode cannot process audio at 1000 Hz."), std::string::npos) << printed;
+    } else {
+      EXPECT_TRUE(started) << printed;
+      EXPECT_EQ(heard, 10u * 16 * 2);  // 100 ms of 16 frames per 10 ms block
+    }
+  }
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(HybridNodeTest, SecondVoiceActivityNodeFailsItsStart) {

@@ -31,6 +31,7 @@ class DrivenNode : public cantorix_test::Driven<cantorix::QemoAecBeamformingNode
   DrivenNode(cantorix::MicType mic_type, bool single_beam, int ref_channel, bool dump_wav,
              std::string image_dir = ShippedImageDir())
       : Driven(mic_type, single_beam, ref_channel, dump_wav, std::move(image_dir)) {}
+  qemoug_handle Handle() { return EngineHandle(); }
 };
 
 // Planar blocks of independent white noise per channel (fixed seed), RMS

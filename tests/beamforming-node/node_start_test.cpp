@@ -134,7 +134,9 @@ TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
       {"mic type -1", static_cast<MicType>(-1), shipped(c6), PlanarInput(7), 6,
        "QemoAecBeamformingNode doesn't support this mic type.", false, false},
       {"missing image", c6, nullptr, PlanarInput(7), 6,
-       "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file.", false, false},
+       "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file: " + images_.path() +
+           "/none/" + qemo_images::image_file_name(static_cast<qemo_images::MicType>(c6)),
+       false, false},
       {"wrong checksum", c6, damaged(c6, [](std::vector<int16_t>& w) { w.back() ^= 0x5a5a; }), PlanarInput(7), 6,
        "Config error 8 memb: 0 pid: 0 (the image's checksum does not match: the file is damaged)", true, true},
       {"directory id 92", c6, damaged(c6, [](std::vector<int16_t>& w) { w[4] = 92; }), PlanarInput(7), 6,
@@ -155,9 +157,12 @@ TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
        true, true},
       {"4 channels for circular 6", c6, shipped(c6), PlanarInput(4), 3,
        "The number of input channels does not match up num_of_mics of mic_type you selected.", true, true},
-      {"reference index 8 of 8 channels", c6, shipped(c6), PlanarInput(8), 8, "ref_channel_index out of range: 8",
-       true, true},
-      {"reference index -1", c6, shipped(c6), PlanarInput(8), -1, "ref_channel_index out of range: 8", true, true},
+      {"reference index 8 of 8 channels", c6, shipped(c6), PlanarInput(8), 8,
+       "ref_channel_index out of range: 8, the input has 8 channels.", true, true},
+      {"reference index 9 of 8 channels", c6, shipped(c6), PlanarInput(8), 9,
+       "ref_channel_index out of range: 9, the input has 8 channels.", true, true},
+      {"reference index -1", c6, shipped(c6), PlanarInput(8), -1,
+       "ref_channel_index out of range: -1, the input has 8 channels.", true, true},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +231,30 @@ TEST_F(BeamformingNodeStart, ShortOrLongBlocksAreDroppedWithAnError) {
                                       "QemoAecBeamformingNode dropped a block of 0 bytes, expected 1792"}));
   EXPECT_EQ(node.Feed(good).size(), 9u * 128 * 2);
   node.OnJoinThread();
+}
+
+// A frame the engine refuses (its context overwritten) is not passed on as
+// the previous block's beams: the block is dropped with an error, and the
+// node runs again once the memory is whole.
+TEST_F(BeamformingNodeStart, BlockTheEngineRefusesIsDroppedWithAnError) {
+  for (bool single_beam : {false, true}) {
+    SCOPED_TRACE(single_beam ? "single beam" : "multi-beam");
+    DrivenNode node(cantorix::CIRCULAR_6MIC_7BEAM, single_beam, 6, false);
+    node.Prepare(&data_, PlanarInput(7));
+    ASSERT_TRUE(node.OnStartThread());
+    NoiseBlocks noise(7, 300.0, 1);
+    const std::string good = noise.Next();
+    ASSERT_FALSE(node.Feed(good).empty());
+    uint32_t* magic = static_cast<uint32_t*>(node.Handle()->base);
+    *magic ^= 1;
+    LogCapture log;
+    EXPECT_TRUE(node.Feed(good).empty());
+    EXPECT_EQ(Lines(log, cantorix_test::kError),
+              (std::vector<std::string>{"QemoAecBeamformingNode dropped a block: the engine reported status 4"}));
+    *magic ^= 1;
+    EXPECT_FALSE(node.Feed(good).empty());
+    node.OnJoinThread();
+  }
 }
 
 // Linear 6 in multi-beam mode: 6 microphone dumps, the reference, 8 beams.

@@ -7,6 +7,8 @@
 
 #include "alsa_test_config.h"
 #include "signal_check.h"
+#include "support/open_descriptors.h"
+#include "support/unmakeable_threads.h"
 
 namespace {
 
@@ -66,6 +68,30 @@ TEST(AlsaCollectorNode, DevicesThatCannotServeFailTheStartAndLeaveNothingRunning
     chain.Stop();
     EXPECT_EQ(cantorix_test::ThreadCountAfterJoins(threads_before), threads_before);
   }
+}
+
+TEST(AlsaCollectorNode, ACaptureThreadThatCannotBeMadeFailsTheStartAndClosesTheDevice) {
+  LogCapture log;
+  std::unique_ptr<cantorix::AlsaCollectorNode> node(cantorix::AlsaCollectorNode::Create("array8", 0, false));
+  OneNodeChain chain(node.get());
+  const int descriptors_before = cantorix_test::OpenDescriptorCount();
+  {
+    cantorix_test::ThreadsUnmakeable no_threads;
+    bool started = true;
+    EXPECT_NO_THROW(started = chain.Start());
+    EXPECT_FALSE(started);
+  }
+  EXPECT_TRUE(log.Contains("AlsaCollectorNode cannot make its capture thread: Resource temporarily unavailable"))
+      << log.All();
+  chain.Stop();
+  EXPECT_EQ(cantorix_test::OpenDescriptorCount(), descriptors_before);
+
+  // Threads can be made again: the same node captures, and its stop closes
+  // the one device it opened.
+  ASSERT_TRUE(chain.Start()) << log.All();
+  EXPECT_EQ(chain.Pop().size(), 2048u);
+  chain.Stop();
+  EXPECT_EQ(cantorix_test::OpenDescriptorCount(), descriptors_before);
 }
 
 TEST(AlsaCollectorNode, OverrunIsLoggedAndCaptureGoesOn) {

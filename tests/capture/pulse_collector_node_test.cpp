@@ -164,6 +164,25 @@ TEST_F(PulseCollectorNodeTest, StopAndStartAgainRecordsAgain) {
   }
 }
 
+TEST_F(PulseCollectorNodeTest, AServerThatDiesMidRunIsLogged) {
+  for (int signal_number : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    if (signal_number != SIGKILL) {
+      ASSERT_EQ(server_.Start({{"src8", 8, 48000}}), "");  // the first run killed it
+    }
+    LogCapture log;
+    std::unique_ptr<cantorix::PulseCollectorNode> node(cantorix::PulseCollectorNode::Create("src8", 48000, false));
+    OneNodeChain chain(node.get());
+    ASSERT_TRUE(chain.Start()) << log.All();
+    EXPECT_FALSE(log.Contains("PulseCollectorNode lost the sound server: "));
+    server_.Stop(signal_number);
+    EXPECT_TRUE(log.WaitFor("PulseCollectorNode lost the sound server: ", std::chrono::seconds(10))) << log.All();
+    EXPECT_TRUE(log.WaitFor("PulseCollectorNode record stream failed: ", std::chrono::seconds(10))) << log.All();
+    chain.Stop();
+    EXPECT_TRUE(log.Contains("PulseCollectorNode thread joined."));
+  }
+}
+
 // With nobody reading the ring (the worker is not running), a burst longer
 // than the ring overflows it, and the loss is reported on standard output.
 TEST_F(PulseCollectorNodeTest, BurstBeyondTheRingReportsTheLostSamples) {

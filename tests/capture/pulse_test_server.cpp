@@ -111,9 +111,9 @@ std::string PulseTestServer::Start(const std::vector<PipeSource>& sources) {
   return "pulseaudio did not answer within 15 s";
 }
 
-void PulseTestServer::Stop() {
+void PulseTestServer::Stop(int signal_number) {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, signal_number);
     int status;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (waitpid(pid_, &status, WNOHANG) != pid_) {

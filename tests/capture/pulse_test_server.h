@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -35,7 +37,9 @@ class PulseTestServer {
   // Starts the server with these sources (the first one is the default
   // source) and waits until `pactl info` answers. "" or the failure.
   std::string Start(const std::vector<PipeSource>& sources);
-  void Stop();
+  // Ends the server with the signal (SIGKILL: a server that dies) and waits
+  // for it.
+  void Stop(int signal_number = SIGTERM);
 
   std::string server() const { return "unix:" + dir_ + "/native"; }
   // Output of `pactl <args>` against this server.

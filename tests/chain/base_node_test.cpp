@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -584,4 +585,64 @@ TEST(WorkerStart, AThreadThatCannotBeMadeFailsTheStartWithoutThrowing) {
   EXPECT_EQ(TakeFromAppQueue(&tail, 1).size(), 1u);
   EXPECT_TRUE(head.RecursivelyJoinThread());
   pthread_attr_destroy(&usual);
+}
+
+namespace {
+
+// A start hook that fails by throwing, as one that runs out of memory would.
+class ThrowingStartNode : public PassNode {
+ public:
+  using PassNode::PassNode;
+  bool OnStartThread() override {
+    ++starts;
+    if (throw_std) throw std::bad_alloc();
+    throw 42;
+  }
+  bool throw_std = true;
+};
+
+}  // namespace
+
+TEST(WorkerStart, AStartHookThatThrowsFailsTheStartWithAnError) {
+  struct Case {
+    bool throw_std;
+    const char* error;
+  };
+  for (const Case& c : {Case{true, "A node failed to start: std::bad_alloc"},
+                        Case{false, "A node failed to start: unknown exception."}}) {
+    LogCapture log;
+    HookLog hooks;
+    ChainSharedData data;
+    FeedHeadNode head("head", &hooks);
+    ThrowingStartNode tail("tail", &hooks);
+    tail.throw_std = c.throw_std;
+    tail.Uplink(&head);
+    head.Configure(8, 16000, 1, false);
+
+    bool started = true;
+    EXPECT_NO_THROW(started = head.RecursivelyStartThread(&data)) << c.error;
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(log->Has(kError, c.error)) << c.error;
+    // Undone like any failed start: the started head is stopped, the
+    // failed node gets no stop hook.
+    EXPECT_TRUE(head.RecursivelyJoinThread());
+    EXPECT_EQ(hooks.Take(), (std::vector<std::string>{"start head", "join head"}));
+    EXPECT_EQ(tail.starts, 1);
+    EXPECT_EQ(tail.joins, 0);
+  }
+}
+
+TEST(WorkerEnd, ANodeWhoseWorkerEndedByItselfIsDestroyedWithoutAStop) {
+  // A head that is also the tail, ended by itself (as a file node at the end
+  // of its file), then destroyed without a stop: its finished worker is
+  // joined quietly instead of ending the process.
+  ChainSharedData data;
+  std::unique_ptr<FeedHeadNode> head(new FeedHeadNode());
+  head->Configure(8, 16000, 1, false);
+  head->Push(BlockOf({1}));
+  head->Finish();
+  ASSERT_TRUE(head->RecursivelyStartThread(&data));
+  head->WaitUntilEnded();
+  EXPECT_EQ(TakeFromAppQueue(head.get(), 1).size(), 1u);
+  head.reset();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -354,4 +355,55 @@ TEST_F(FileNodeTest, AFileThatReadsShortFailsTheStartAndCanBeStartedOnceMended) 
   SetFlag(&stop, true);
   EXPECT_TRUE(facade->Stop());
   facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));  // nothing registered for TearDown
+}
+
+TEST_F(FileNodeTest, FloatingPointFilesArriveAtTheirOwnLevel) {
+  // A sine at half of full scale, stored as 32- and 64-bit floats; sox's own
+  // conversion of the same file to 16 bits (no dither) is the reference.
+  constexpr int kFrames = 16000, kBlockFrames = 128;
+  for (int bits : {32, 64}) {
+    SCOPED_TRACE(std::to_string(bits) + "-bit float");
+    const std::string path = dir + "/sine_f" + std::to_string(bits) + ".wav";
+    const std::string reference = path + ".s16";
+    ASSERT_EQ(std::system(("sox -R -n -r 16000 -c 1 -e floating-point -b " + std::to_string(bits) + " " + path +
+                           " synth 1 sine 440 vol 0.5")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("sox -R -D " + path + " -t raw -e signed -b 16 " + reference).c_str()), 0);
+    std::ifstream in(reference, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::vector<int16_t> expected = SamplesOf(bytes.str());
+    ASSERT_EQ(expected.size(), std::size_t(kFrames));
+
+    PassNode local_tail("tail");
+    std::unique_ptr<FileCollectorNode> node(FileCollectorNode::Create(path, true));
+    local_tail.Uplink(node.get());
+    facade->RegisterChainByHead(node.get());
+    facade->RegisterOutputNode(&local_tail);
+    SetFlag(&stop, false);
+    ASSERT_TRUE(facade->Start(&stop));
+    std::vector<std::string> blocks = TakeFromAppQueue(&local_tail, kFrames / kBlockFrames, std::chrono::seconds(20));
+    EXPECT_EQ(blocks.size(), std::size_t(kFrames / kBlockFrames));
+    // Compared sample by sample; the chain is stopped whatever the outcome.
+    std::vector<int16_t> got;
+    for (const std::string& block : blocks) {
+      const std::vector<int16_t> samples = SamplesOf(block);
+      got.insert(got.end(), samples.begin(), samples.end());
+    }
+    got.resize(std::min(got.size(), expected.size()));
+    int16_t peak = 0;
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      peak = std::max(peak, got[i]);
+      if (std::abs(got[i] - expected[i]) > 1 && mismatches++ == 0) {
+        ADD_FAILURE() << "frame " << i << ": " << got[i] << ", sox gives " << expected[i];
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_NEAR(peak, 16384, 2);  // half of full scale, not silence nor full scale
+    SetFlag(&stop, true);
+    EXPECT_TRUE(facade->Stop());
+    facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));  // nothing registered for TearDown
+  }
 }

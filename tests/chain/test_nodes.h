@@ -147,6 +147,8 @@ class FeedHeadNode : public ProbeNode {
     std::lock_guard<std::mutex> lock(feed_mutex_);
     return fetch_after_release_;
   }
+  // Returns once the worker has left its loop (after Finish, or a stop).
+  void WaitUntilEnded() { _WaitForWorkerLoopExit(); }
 
   std::string FetchBlock(bool& exit) override {
     std::unique_lock<std::mutex> lock(feed_mutex_);

@@ -94,10 +94,7 @@ void check(const char* key, double value, bool higher_is_better = true, const ch
 TEST(AfErle, WhiteNoiseConvergesAndFollowsAnEchoPathChange) {
   const size_t n = 7 * kRate, change = 4 * kRate;
   const Signal x = white_noise(n, -24.0, 11);
-  const Signal y1 = convolve(x, echo_path(21, 40, 120.0, 1600, -6.0));
-  const Signal y2 = convolve(x, echo_path(22, 70, 120.0, 1600, -6.0));
-  Signal y(y1.begin(), y1.begin() + change);
-  y.insert(y.end(), y2.begin() + change, y2.end());
+  const Signal y = switched_echo(x, echo_path(21, 40, 120.0, 1600, -6.0), echo_path(22, 70, 120.0, 1600, -6.0), change);
   const auto a = one_mic_array();
   const Capture off = run_engine(image_with_af(a, 2), {y}, {x}, true);
   const Capture on = run_engine(image_with_af(a, 0), {y}, {x});
@@ -169,6 +166,45 @@ TEST(AfErle, SpeechThroughAKnownPath) {
   const double steady = erle_out(off, on, e - 3 * kFramesPerSecond, e);
   EXPECT_GE(steady, 25.0);
   check("speech_steady_erle_db", steady);
+}
+
+// Speech playback in a room (RT60 250 ms): the echo path changes at 8 s,
+// its tail alone or its tail and a 2.5 ms longer delay (someone moved, the
+// board was pushed). ERLE before the change, 3-4 s after it, and, in a run
+// with a near-end talker over 12-13.5 s, in the second after the talk.
+TEST(AfErle, SpeechRecoversFromAnEchoPathChangeAndFromDoubleTalk) {
+  const size_t n = 15 * kRate, change = 8 * kRate, dt_from = 12 * kRate, dt_to = 27 * kRate / 2;
+  const Signal x = speech(n, -24.0,
+                          "The weather for tomorrow: cloudy in the morning with a chance of rain, turning brighter "
+                          "later, with light winds from the west and temperatures near fifteen degrees.",
+                          "en");
+  Signal near = speech(n, -30.0, "Hey, can you turn that down a little?", "en-us+f3");
+  ASSERT_FALSE(x.empty() || near.empty()) << "espeak-ng or sox failed";
+  for (size_t i = 0; i < n; ++i) {
+    if (i < dt_from || i >= dt_to) near[i] = 0.0;
+  }
+  const Signal first = echo_path(201, 40, 250.0, 3200, -6.0);
+  const struct {
+    int delay;
+    const char* key;
+  } changes[] = {{40, "speech_tail_change_3s_erle_db"}, {80, "speech_tail_delay_change_3s_erle_db"}};
+  const auto a = one_mic_array();
+  const size_t c = change / kHop, s = kFramesPerSecond;
+  for (const auto& ch : changes) {
+    const Signal y = switched_echo(x, first, echo_path(202, ch.delay, 250.0, 3200, -6.0), change);
+    const Capture off = run_engine(image_with_af(a, 2), {y}, {x});
+    const Capture on = run_engine(image_with_af(a, 0), {y}, {x});
+    ASSERT_FALSE(on.out0.empty());
+    const double steady = erle_out(off, on, c - 4 * s, c), recovered = erle_out(off, on, c + 3 * s, c + 4 * s);
+    std::printf("%s: steady %.1f, 3-4 s after the change %.1f\n", ch.key, steady, recovered);
+    check("speech_room_steady_erle_db", steady);
+    check(ch.key, recovered);
+  }
+  const Signal y = add(switched_echo(x, first, echo_path(202, 80, 250.0, 3200, -6.0), change), near);
+  const Capture off = run_engine(image_with_af(a, 2), {y}, {x});
+  const Capture on = run_engine(image_with_af(a, 0), {y}, {x});
+  ASSERT_FALSE(on.out0.empty());
+  check("speech_after_doubletalk_erle_db", erle_out(off, on, dt_to / kHop, dt_to / kHop + s));
 }
 
 TEST(AfErle, SixMicrophonesOnTheirOwnPathsRecoverFromALoudBurst) {

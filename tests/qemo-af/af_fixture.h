@@ -7,6 +7,7 @@
 
 #include <cantorix/qemoug.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,12 +59,14 @@ inline Signal echo_path(uint32_t seed, int delay_samples, double rt60_ms, int le
   return h;
 }
 
-// espeak-ng speech at 16 kHz, scaled to an RMS of `dbfs` over its voiced
-// part and repeated or cut to n samples; empty when espeak-ng or sox fail.
+// espeak-ng speech at 16 kHz, undithered (sox dithers at random otherwise,
+// and every run would measure other samples), scaled to an RMS of `dbfs`
+// over its voiced part and repeated or cut to n samples; empty when
+// espeak-ng or sox fail.
 inline Signal speech(size_t n, double dbfs, const std::string& text, const std::string& voice) {
   const std::string base = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
                            "/qemo-af-speech-" + std::to_string(::getpid()) + "-" + voice;
-  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + base + ".wav '" + text + "' && sox " + base +
+  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + base + ".wav '" + text + "' && sox -D " + base +
                           ".wav -r 16000 -c 1 -b 16 -e signed-integer -t raw " + base + ".raw && rm -f " + base +
                           ".wav";
   if (std::system(cmd.c_str()) != 0) return {};
@@ -89,14 +92,23 @@ inline Signal speech(size_t n, double dbfs, const std::string& text, const std::
   return x;
 }
 
-inline Signal convolve(const Signal& x, const Signal& h) {
+// y = x * h; samples before `from` are left 0 (not needed by the caller).
+inline Signal convolve(const Signal& x, const Signal& h, size_t from = 0) {
   Signal y(x.size(), 0.0);
-  for (size_t n = 0; n < x.size(); ++n) {
+  for (size_t n = from; n < x.size(); ++n) {
     double s = 0.0;
     const size_t taps = h.size() < n + 1 ? h.size() : n + 1;
     for (size_t k = 0; k < taps; ++k) s += h[k] * x[n - k];
     y[n] = s;
   }
+  return y;
+}
+
+// The echo of x through h1 until sample `change`, through h2 from there on.
+inline Signal switched_echo(const Signal& x, const Signal& h1, const Signal& h2, size_t change) {
+  Signal y = convolve(x, h2, change);
+  const Signal before = convolve(Signal(x.begin(), x.begin() + change), h1);
+  std::copy(before.begin(), before.end(), y.begin());
   return y;
 }
 

@@ -25,23 +25,6 @@ std::vector<int16_t> random_spectrum(std::mt19937& rng, int amplitude) {
   return s;
 }
 
-struct Direct {
-  explicit Direct(const AfBlock& b) : e(af_image(b)) {}
-  qemoug_af_filter_state* a() { return e.ctx()->af_filter_ref1[0]; }
-  qemoug_af_ref_state* r() { return e.ctx()->af_ref[0]; }
-  // One frame of the echo step with the given spectra.
-  void frame(const std::vector<int16_t>& ref, int16_t ref_exp, std::vector<int16_t>& mic, int16_t* mic_exp) {
-    qemoug_context* ctx = e.ctx();
-    qemoug_af_dic_peak_counter_mono(ctx, r());
-    qemoug_af_reference_process_mono(ctx, nullptr, ref.data(), a(), r(), ref_exp);
-    qemoug_af_update_prm_peak_counter_mono(ctx, a(), r());
-    qemoug_af_process_frame_mono(ctx, mic.data(), mic.data(), a(), r(), mic_exp, mic_exp);
-    qemoug_af_max_prm_peak_counter_mono(ctx, a(), r());
-    qemoug_af_max_ref_peak_counter_mono(ctx, r());
-  }
-  Engine e;
-};
-
 TEST(AfFrame, ModeTwoLeavesSpectrumAndExponentAlone) {
   Direct d(AfBlock{}.set(af::kMode, 2));
   ASSERT_TRUE(d.e.ok());

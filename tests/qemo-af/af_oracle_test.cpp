@@ -20,7 +20,7 @@ constexpr int kBins = 128;
 constexpr int kPathTaps = 8;  // shorter than both bands' filters (26, 14)
 
 struct Oracle {
-  explicit Oracle(uint32_t seed) : e(af_image(AfBlock{})), rng(seed) {
+  explicit Oracle(uint32_t seed, const AfBlock& block = AfBlock{}) : e(af_image(block)), rng(seed) {
     std::normal_distribution<double> g(0.0, 1.0);
     paths.assign(kBins, std::vector<cd>(kPathTaps));
     for (auto& p : paths) {
@@ -108,6 +108,34 @@ TEST(AfOracle, EveryBinConvergesAndSurvivesAReferenceStep) {
   ASSERT_LT(o.largest, 32767.0);
   EXPECT_LT(mean_after - mean_before, 3.0);
   EXPECT_LT(worst_after, -27.0);
+}
+
+// The options the shipped block switches on, each switched off: every bin
+// still converges on the known paths, if more slowly. Without the step control the step
+// factor is the block's fixed one, and the step with it is mu x w8.
+TEST(AfOracle, EveryBinConvergesWithoutStepControlOrTwoStageUpdate) {
+  const struct {
+    int16_t flags;
+    const char* name;
+  } cases[] = {{0x14, "no step control"}, {0x06, "one-stage update"}, {0x04, "neither"}};
+  for (const auto& c : cases) {
+    Oracle o(17, AfBlock{}.set(af::kFlags, c.flags));
+    ASSERT_TRUE(o.e.ok());
+    const qemoug_af_filter_state* a = o.e.ctx()->af_filter_ref1[0];
+    o.residual_db(300.0, 1200);  // slower than the shipped options: the last bins settle by about 1000 frames
+    const auto r = o.residual_db(300.0, 200);
+    double worst = -1e9;
+    for (int k = 2; k < a->l - 1; ++k) worst = std::max(worst, r[k]);
+    std::printf("%s: worst bin %.1f dB\n", c.name, worst);
+    EXPECT_LT(worst, -30.0) << c.name;
+    if ((c.flags & 2) == 0) {
+      // mu = w7 x (1.15 - 0.9 x 0.2 s) for the 200 ms long band, in Q15.
+      const double mu = std::round(32767.0 * std::floor(37682.0 - std::round(6553.0 * 29490.0 / 32768.0)) / 32768.0);
+      const int16_t w8 = AfBlock{}.w[8];
+      EXPECT_EQ(a->c, w8) << c.name;
+      EXPECT_NEAR(a->mu_c, mu * w8 / 32768.0, 1.0) << c.name;
+    }
+  }
 }
 
 }  // namespace

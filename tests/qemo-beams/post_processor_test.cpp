@@ -11,57 +11,19 @@
 #include <vector>
 
 #include "adm.h"
+#include "adm_fixture.h"
 #include "array_fixture.h"
 #include "module_harness.h"
 #include "tests/qemo/engine_fixture.h"
 
 namespace {
 
+using qemo_test::Adm;
 using qemo_test::ModuleHarness;
+using qemo_test::random_spectrum;
+using qemo_test::words;
 using cd = std::complex<double>;
 namespace adm = qemo::adm;
-
-// A block 26 with every word at a neutral value: 50 mm, 0 dB, no floor,
-// no stages; `set` overrides words.
-std::vector<int16_t> words(std::initializer_list<std::pair<int, int16_t>> set = {}) {
-  std::vector<int16_t> w(26, 0);
-  w[adm::kSpacingMm] = 50;
-  w[adm::kBandEdgeHz] = 1000;
-  w[adm::kStepMain] = 1638;
-  w[adm::kStepAlt] = 819;
-  w[adm::kLimitDepthDb] = 96;
-  w[adm::kFloorL1Db] = -80;
-  w[adm::kFloorL2Db] = -80;
-  w[adm::kFloorMinDb] = -1000;
-  w[adm::kStageKind] = 1;
-  for (const auto& [k, v] : set) w[k] = v;
-  return w;
-}
-
-struct Adm {
-  ModuleHarness h;
-  int result;
-  // active_bins: what the filter bank keeps (N = the full band).
-  Adm(const std::vector<int16_t>& w, int rate = 16000, int active_bins = -1) : h(rate, 2, 1) {
-    h.ctx().active_bins = static_cast<int16_t>(active_bins < 0 ? h.ctx().fft_synthesis : active_bins);
-    h.set_block(qemo::BLID_ADM0, w);
-    result = h.init({qemoug_adm_init});
-  }
-  qemoug_adm_state& st() { return *h.ctx().adm[0]; }
-  std::vector<int16_t> frame(std::vector<int16_t> beam, std::vector<int16_t> ref) {
-    std::vector<int16_t> out(beam.size(), 0x5A5A);
-    qemoug_adm_process_frame(&h.ctx(), &st(), beam.data(), ref.data(), out.data(), 0);
-    return out;
-  }
-};
-
-// Random spectra of N/2 bins at about -20 dB of full scale.
-std::vector<int16_t> random_spectrum(std::mt19937& rng, int bins, int amplitude = 3000) {
-  std::uniform_int_distribution<int> d(-amplitude, amplitude);
-  std::vector<int16_t> s(2 * bins);
-  for (auto& v : s) v = static_cast<int16_t>(d(rng));
-  return s;
-}
 
 TEST(PostProcessorSetup, DbToLinFollowsTenToTheTwentieth) {
   for (int db = 0; db >= -96; --db) {

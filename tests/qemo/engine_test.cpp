@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "beam_levels.h"
 #include "context.h"
 #include "engine_fixture.h"
+#include "image_builder.h"
 #include "image_words.h"
 #include "module_table.h"
 
@@ -183,6 +185,66 @@ TEST(QemoEngine, ProcessGuardsHandleAndMagic) {
   EXPECT_EQ(out, std::vector<int16_t>(2 * 128, 7));
   e.ctx()->end_magic ^= 1;
   EXPECT_TRUE(Is(*qemoug_process(&st, e.handle(), mic.data(), ref.data(), out.data()), 0, 0, 0));
+}
+
+// The two wrappers report what the frame reported and leave the caller's
+// buffer alone when it did not run, also for a region that holds no context
+// at all (nothing of it may be followed before the magic words are checked).
+TEST(QemoEngine, WrappersReportTheFrameStatusAndKeepTheOutput) {
+  Engine e(qemo_images::build_image(qemo_images::shipped_arrays()[0]));
+  ASSERT_TRUE(e.ok());
+  ASSERT_NE(nullptr, e.ctx()->mux);
+  const size_t outputs = static_cast<size_t>(e.ctx()->outputs);
+  std::vector<int16_t> mic(static_cast<size_t>(e.ctx()->mics) * 128, 100), ref(2 * 128, 0);
+  alignas(8) static unsigned char foreign[sizeof(qemoug_context)];
+  enum Damage { kNullMic, kEndMagic, kFilledAB, kZeroed };
+  const struct {
+    Damage damage;
+    int code, pid, memb;
+  } cases[] = {{kNullMic, 3, -1, -1}, {kEndMagic, 4, 0, 0}, {kFilledAB, 4, 0, 0}, {kZeroed, 4, 0, 0}};
+  using Wrapper = qemoug_status* (*)(qemoug_status*, qemoug_handle, int16_t*, int16_t*, int16_t*);
+  for (Wrapper wrapper : {&qemoug_process_multibeam, &qemoug_process_beammux}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.damage) + (wrapper == &qemoug_process_beammux ? " beammux" : " multibeam"));
+      qemoug_region handle[2] = {e.regions[0], e.regions[1]};
+      if (c.damage == kEndMagic) e.ctx()->end_magic ^= 1;
+      if (c.damage == kFilledAB || c.damage == kZeroed) {
+        std::memset(foreign, c.damage == kFilledAB ? 0xAB : 0, sizeof foreign);
+        handle[0].base = foreign;
+      }
+      std::vector<int16_t> out(outputs * 128, 7);
+      qemoug_status st{-1, -1, -1};
+      wrapper(&st, handle, c.damage == kNullMic ? nullptr : mic.data(), ref.data(), out.data());
+      EXPECT_TRUE(Is(st, c.code, c.pid, c.memb)) << st.code << " " << st.pid << " " << st.memb;
+      EXPECT_EQ(std::vector<int16_t>(outputs * 128, 7), out);
+      if (c.damage == kEndMagic) e.ctx()->end_magic ^= 1;
+      // The mark a failed frame must not set: a beammux call after a failed
+      // multibeam call still processes its own inputs.
+      EXPECT_EQ(0, *qemo::kFrameModules.mux_processed_mark(e.ctx()));
+    }
+  }
+  // The same region, undamaged, runs.
+  std::vector<int16_t> out(outputs * 128, 7);
+  qemoug_status st;
+  EXPECT_TRUE(Is(*qemoug_process_multibeam(&st, e.handle(), mic.data(), ref.data(), out.data()), 0, 0, 0));
+}
+
+// The freeze entry point sets the level estimator's counter to ms / 8
+// frames whenever ms is positive, so a freeze shorter than a frame ends a
+// running one; zero and negative values leave it alone.
+TEST(QemoEngine, FreezeSetsTheCounterToWholeFrames) {
+  Engine e(qemo_images::build_image(qemo_images::shipped_arrays()[0]));
+  ASSERT_TRUE(e.ok());
+  ASSERT_NE(nullptr, e.ctx()->bli);
+  const struct {
+    int32_t ms;
+    int32_t frames_after;
+  } steps[] = {{800, 100}, {7, 0}, {800, 100}, {1, 0}, {16, 2}, {0, 2}, {-8, 2}, {15, 1}};
+  for (const auto& step : steps) {
+    qemoug_status st;
+    EXPECT_TRUE(Is(*qemoug_bli_bkg_freeze(&st, e.handle(), step.ms), 0, 0, 0));
+    EXPECT_EQ(step.frames_after, e.ctx()->bli->freeze_frames) << step.ms << " ms";
+  }
 }
 
 TEST(QemoEngine, ModuleTableHasThirteenEntriesInOrder) {

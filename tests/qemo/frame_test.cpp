@@ -3,6 +3,7 @@
 #include <cantorix/qemoug.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -11,10 +12,16 @@
 #include "dcremoval.h"
 #include "engine_fixture.h"
 #include "eq.h"
+#include "beam_levels.h"
+#include "beamformer.h"
+#include "beam_selection.h"
 #include "frame_body.h"
+#include "gain_control.h"
+#include "ns2_state.h"
 #include "image_builder.h"
 #include "image_words.h"
 #include "rpd.h"
+#include "synanal.h"
 
 namespace {
 
@@ -321,6 +328,65 @@ TEST(QemoFrame, BeammuxWithoutMultiplexerWritesSilenceAndSucceeds) {
   EXPECT_EQ(above, std::vector<int16_t>(2, 0));
   EXPECT_EQ(qemoug_get_beammux_chan(e.handle()), 0u);
   EXPECT_EQ(qemoug_get_beammux_chan_real(e.handle()), 0);
+}
+
+// A beam switched off (flag 0x800 in its record) gives silence, with or
+// without a multiplexer, however the caller's buffer was filled before,
+// and runs none of the per-output stages: noise suppressor, equaliser,
+// synthesis, gain control, levels and selection leave it as they found it.
+TEST(QemoFrame, SwitchedOffBeamIsSilentAndSkipsEveryOutputStage) {
+  constexpr int kOff = 2;
+  constexpr int kOn = 0;
+  qemo_images::ArrayDescription array = qemo_images::shipped_arrays()[0];
+  array.tuning.output_gain_q11 = 4096;  // would double stale samples every frame
+  for (bool with_mux : {true, false}) {
+    SCOPED_TRACE(with_mux ? "with multiplexer" : "without multiplexer");
+    std::vector<Block> blocks;
+    for (const auto& w : qemo_images::block_writers()) w.write(array, blocks);
+    for (Block& b : blocks) {
+      if (b.id == qemo::BLID_MARDNS_BEAMS) {
+        b.words[1 + kOff * qemo::kBeamRecordWords + qemo::kRecFlags] |= qemo::kMardnsSwitchedOff;  // after the count word
+      }
+    }
+    if (!with_mux) std::erase_if(blocks, [](const Block& b) { return b.id == qemo::BLID_MUX; });
+    Engine e(MakeImage(blocks));
+    ASSERT_TRUE(e.ok());
+    qemoug_context* ctx = e.ctx();
+    ASSERT_TRUE(ctx->ns2[kOff] != nullptr && ctx->agc[kOff] != nullptr && ctx->eq[kOff] != nullptr);
+    ASSERT_EQ(with_mux, ctx->mux != nullptr);
+    const int32_t level_before = ctx->bli->out[kOff].level_cdb;
+    const int32_t held_before = with_mux ? ctx->mux->out[kOff].held_cdb : 0;
+    const size_t hop = static_cast<size_t>(ctx->hop);
+    std::vector<int16_t> out(static_cast<size_t>(ctx->outputs) * hop, 100);
+    double live = 0;
+    for (int f = 0; f < 40; ++f) {
+      auto mic = Noise(static_cast<size_t>(ctx->mics) * hop, 500 + f);
+      std::vector<int16_t> ref(static_cast<size_t>(ctx->references) * hop, 0);
+      qemoug_status st;
+      qemoug_process_multibeam(&st, e.handle(), mic.data(), ref.data(), out.data());
+      ASSERT_EQ(QEMOUG_OK, st.code);
+      for (size_t i = 0; i < hop; ++i) {
+        ASSERT_EQ(0, out[kOff * hop + i]) << "frame " << f;
+        live += std::abs(out[kOn * hop + i]);
+      }
+      if (with_mux) {
+        EXPECT_NE(kOff, static_cast<int>(qemoug_get_beammux_chan(e.handle())));
+      }
+    }
+    EXPECT_GT(live, 0);
+    EXPECT_EQ(0, ctx->ns2[kOff]->frames);
+    EXPECT_GT(ctx->ns2[kOn]->frames, 0);
+    EXPECT_EQ(0, ctx->agc[kOff]->held_peak);
+    EXPECT_GT(ctx->agc[kOn]->held_peak, 0);
+    const auto silent = [hop](const int16_t* tail) { return std::all_of(tail, tail + hop, [](int16_t v) { return v == 0; }); };
+    EXPECT_TRUE(silent(ctx->out_group[kOff].tail));
+    EXPECT_FALSE(silent(ctx->out_group[kOn].tail));
+    EXPECT_EQ(level_before, ctx->bli->out[kOff].level_cdb);
+    EXPECT_NE(level_before, ctx->bli->out[kOn].level_cdb);
+    if (with_mux) {
+      EXPECT_EQ(held_before, ctx->mux->out[kOff].held_cdb);
+    }
+  }
 }
 
 }  // namespace

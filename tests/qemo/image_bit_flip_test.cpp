@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "image_words.h"
 
 namespace {
 
@@ -113,6 +114,47 @@ TEST(QemoImageBitFlips, ShortenedDirectoryIsRefusedWithStatusSix) {
     qemo_test::Engine engine(flipped);
     const int16_t code = engine.size_status.code != QEMOUG_OK ? engine.size_status.code : engine.init_status.code;
     EXPECT_EQ(QEMOUG_ERR_INIT, code);
+  }
+}
+
+// The same blocks laid out as the format allows but the builder never
+// writes: in reverse order, with a gap after the directory and between the
+// blocks. Such an image runs exactly as the plain one.
+std::vector<int16_t> ReversedWithGaps(const std::vector<int16_t>& image) {
+  const int entries = image[1];
+  const int directory_end = 4 + 2 * entries;
+  const int checksum_word = static_cast<uint16_t>(image[3]) - 1;
+  // Each block's extent: up to the next block's start (the builder packs them).
+  std::vector<int> starts;
+  for (int k = 0; k < entries; ++k) starts.push_back(image[5 + 2 * k]);
+  std::vector<int> sorted = starts;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.push_back(checksum_word);
+  std::vector<int16_t> out(image.begin(), image.begin() + directory_end);
+  out.insert(out.end(), 37, 0);  // the gap after the directory
+  for (int k = entries - 1; k >= 0; --k) {
+    const int end = *std::upper_bound(sorted.begin(), sorted.end(), starts[k]);
+    out[5 + 2 * k] = static_cast<int16_t>(out.size());
+    out.insert(out.end(), image.begin() + starts[k], image.begin() + end);
+    out.insert(out.end(), 3, static_cast<int16_t>(0x5A5A));  // a gap between blocks
+  }
+  out.push_back(0);
+  out[3] = static_cast<int16_t>(out.size());
+  qemo_test::Reseal(out);
+  return out;
+}
+
+TEST(QemoImageLayouts, ReorderedGappedImageRunsAsThePlainOne) {
+  for (const fs::path& path : BuiltImages()) {
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<int16_t> image = ReadWords(path);
+    const std::vector<int16_t> moved = ReversedWithGaps(image);
+    ASSERT_NE(image[5], moved[5]);
+    const std::optional<std::vector<int16_t>> plain = RunImage(image);
+    const std::optional<std::vector<int16_t>> reordered = RunImage(moved);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(reordered.has_value());
+    EXPECT_TRUE(*plain == *reordered);
   }
 }
 

@@ -100,4 +100,54 @@ TEST(QemoParamImage, MalformedContainersAreRefusedWithoutReadingPastTheData) {
   }
 }
 
+// What follows the directory tells a lost entry from a gap: a block may lie
+// anywhere after the directory, but words right after its end that read as
+// one more entry (a valid id, an offset beyond the directory) while no listed
+// block starts there are what a lowered entry count leaves behind.
+TEST(QemoParamImage, ShortenedDirectoryIsToldFromAGapAfterIt) {
+  // Header, two entries (ids 0 and 23), then `after` and the two blocks.
+  auto image_with = [](std::vector<int16_t> after, bool system_first) {
+    std::vector<int16_t> w = {0, 2, 0, 0, 0, 0, 23, 0};
+    w.insert(w.end(), after.begin(), after.end());
+    const int16_t system_at = static_cast<int16_t>(w.size());
+    w.insert(w.end(), {0, 16000, 128});
+    const int16_t dc_at = static_cast<int16_t>(w.size());
+    w.insert(w.end(), {0, 50});
+    w[5] = system_first ? system_at : dc_at;
+    w[7] = system_first ? dc_at : system_at;
+    w.push_back(0);
+    w[3] = static_cast<int16_t>(w.size());
+    qemo_test::Reseal(w);
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<int16_t> after;
+    int code;
+  };
+  const Case cases[] = {
+      {"no gap", {}, QEMOUG_OK},
+      {"a gap of zeros", {0, 0, 0, 0}, QEMOUG_OK},
+      {"a gap holding an id without an offset beyond", {60, 3}, QEMOUG_OK},
+      {"a gap holding an invalid id", {92, 12}, QEMOUG_OK},
+      {"a lost entry", {60, 12, 0, 0}, QEMOUG_ERR_INIT},
+  };
+  for (const Case& c : cases) {
+    for (bool system_first : {true, false}) {
+      const auto image = image_with(c.after, system_first);
+      BlockTable table;
+      EXPECT_EQ(qemo::parse_param_directory(image.data(), static_cast<int32_t>(image.size()), &table).code, c.code)
+          << c.what << (system_first ? "" : ", blocks reversed");
+    }
+  }
+  // A block listed at the directory's end is a block, whatever its first
+  // words look like: here a DC-removal block of mode 0 and cutoff 12 reads
+  // as id 0 at offset 12.
+  std::vector<int16_t> w = {0, 2, 0, 0, 23, 8, 0, 10, 0, 12, 0, 16000, 128, 0};
+  w[3] = static_cast<int16_t>(w.size());
+  qemo_test::Reseal(w);
+  BlockTable table;
+  EXPECT_EQ(qemo::parse_param_directory(w.data(), static_cast<int32_t>(w.size()), &table).code, QEMOUG_OK);
+}
+
 }  // namespace

@@ -3,22 +3,15 @@
 #ifndef CANTORIX_TESTS_SUPPORT_THREAD_COUNT_H
 #define CANTORIX_TESTS_SUPPORT_THREAD_COUNT_H
 
-#include <dirent.h>
-
 #include <chrono>
 #include <thread>
+
+#include "proc_entries.h"
 
 namespace cantorix_test {
 
 // Threads of this process now (-1 when /proc cannot be read).
-inline int ThreadCount() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
-  closedir(dir);
-  return n;
-}
+inline int ThreadCount() { return ProcEntryCount("/proc/self/task"); }
 
 // Threads of this process once those just joined are gone: `expected` as
 // soon as the count reaches it, or the count after a few seconds. A joined

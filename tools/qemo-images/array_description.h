@@ -155,9 +155,11 @@ struct Ns2Tuning {
 // Echo canceller (block 25); words as the engine reads them. Each value is
 // kept because the echo-return-loss tests confirm it.
 struct AfTuning {
-  int16_t flags = 0x16;              // two-stage update (newest taps first: faster convergence), coherence
-                                     // step control, plain error: the minimum-magnitude choice took
-                                     // 1-2 dB off the near-end talker and off unrelated signals
+  int16_t flags = 0x1e;              // two-stage update (newest taps first: faster convergence), coherence
+                                     // step control, plain error (the minimum-magnitude choice took 1-2 dB
+                                     // off the near-end talker and off unrelated signals), and a band
+                                     // activity that decays through the pauses of speech instead of
+                                     // dropping, so that adaptation goes on between words
   int16_t mode = 0;                  // cancel
   int16_t lower_hz = 100;            // the board's loudspeaker plays nothing useful below
   int16_t upper_hz = 7750;           // the whole speech band at 16 kHz
@@ -165,10 +167,14 @@ struct AfTuning {
   int16_t level_threshold = 40;      // no adaptation on a near-silent reference
   int16_t unused = 0;
   int16_t step_q15 = 32767;          // fastest convergence; half of it lost 3 dB of steady ERLE
-  int16_t step_factor_q15 = 7168;    // cap of the rising step factor: 8192 moved an unrelated signal
-                                     // by 1.1 dB, 6144 could not follow an echo-path change
-  int16_t long_ms = 200;             // echo tail of a small room near the board
-  int16_t short_ms = 100;            // high bands decay faster
+  int16_t step_factor_q15 = 7700;    // cap of the rising step factor, which speech keeps at the cap: it
+                                     // sets how fast a changed echo path is learnt again, against how
+                                     // far an unrelated signal is moved (0.84 dB here, 1.0 at 8192;
+                                     // 7168 took 3 s to regain only 6 dB on speech)
+  int16_t long_ms = 160;             // echo tail of a small room near the board; 200 ms gained little
+                                     // steady ERLE on speech and moved unrelated signals more
+  int16_t short_ms = 80;             // high bands carry little speech and decay faster: shorter filters
+                                     // there leave the step room to follow a path change
   bool operator==(const AfTuning&) const = default;
 };
 
