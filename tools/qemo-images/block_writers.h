@@ -36,21 +36,22 @@ void write_beamformer_blocks(const ArrayDescription& array, std::vector<ImageBlo
 void write_level_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_mux_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_agc_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_ns2_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_af_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
+void write_adm_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
-// The gain control block's words and back (agc_block.h).
+// A block's words from its tuning and back, by the engine's word names
+// (beam_levels.h, beam_selection.h, agc_block.h, ns2_block.h, af_block.h).
+std::vector<int16_t> level_words(const LevelTuning& tuning);
+LevelTuning level_tuning_of(const int16_t* words);
+std::vector<int16_t> mux_words(const MuxTuning& tuning);
+MuxTuning mux_tuning_of(const int16_t* words);
 std::vector<int16_t> agc_words(const AgcTuning& tuning);
 AgcTuning agc_tuning_of(const int16_t* words);
-void write_ns2_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
-
-// The noise suppressor block's words and back (ns2_block.h).
 std::vector<int16_t> ns2_words(const Ns2Tuning& tuning);
 Ns2Tuning ns2_tuning_of(const int16_t* words);
-void write_af_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
-
-// The echo canceller block's words and back (af_block.h).
 std::vector<int16_t> af_words(const AfTuning& tuning);
 AfTuning af_tuning_of(const int16_t* words);
-void write_adm_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
 // Frame sizes per rate (8 ms).
 int16_t hop_for_rate(int16_t rate_hz);

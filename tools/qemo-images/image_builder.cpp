@@ -5,6 +5,7 @@
 
 #include "af_block.h"
 #include "agc_block.h"
+#include "beam_selection.h"
 #include "beamformer.h"
 #include "ns2_block.h"
 #include "param_image.h"
@@ -70,11 +71,11 @@ bool decode_beam_tunings(const qemo::BlockTable& table, ArrayDescription& a, std
     }
   }
   const qemo::BlockRef& lv = table.block[qemo::BLID_BLI];
-  if (!lv.has(9)) return fail("no level block");
-  t.levels = {lv.at(0), lv.at(1), lv.at(2), lv.at(3), lv.at(4), lv.at(5), lv.at(6), lv.at(7), lv.at(8)};
+  if (!lv.has(qemo::kLevelBlockWords)) return fail("no level block");
+  t.levels = level_tuning_of(lv.words);
   const qemo::BlockRef& mx = table.block[qemo::BLID_MUX];
-  if (!mx.has(5)) return fail("no multiplexer block");
-  t.mux = {mx.at(0), mx.at(1), mx.at(2), mx.at(3), mx.at(4)};
+  if (!mx.has(qemo::kMuxBlockWords)) return fail("no multiplexer block");
+  t.mux = mux_tuning_of(mx.words);
   const qemo::BlockRef& g = table.block[qemo::BLID_AGC0];
   if (!g.has(qemo::agc::kBlockWords)) return fail("no gain-control block");
   t.agc = agc_tuning_of(g.words);
