@@ -7,6 +7,7 @@
 #include "agc_block.h"
 #include "beam_selection.h"
 #include "beamformer.h"
+#include "dcremoval.h"
 #include "ns2_block.h"
 #include "param_image.h"
 
@@ -129,11 +130,11 @@ std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, 
   if (sys.at(qemo::kSysMics) != mics || sys.at(qemo::kSysBeams) != beams) return fail("system block disagrees with the array");
   const qemo::BlockRef& dc_mic = table.block[qemo::BLID_DCREMOVAL_TX];
   const qemo::BlockRef& dc_ref = table.block[qemo::BLID_DCREMOVAL_RX];
-  if (!dc_mic.has(2) || !dc_ref.has(2)) return fail("no DC removal blocks");
-  t.dc_mic_mode = dc_mic.at(0);
-  t.dc_mic_cutoff_hz = dc_mic.at(1);
-  t.dc_ref_mode = dc_ref.at(0);
-  t.dc_ref_cutoff_hz = dc_ref.at(1);
+  if (!dc_mic.has(qemo::kDcBlockWords) || !dc_ref.has(qemo::kDcBlockWords)) return fail("no DC removal blocks");
+  t.dc_mic_mode = dc_mic.at(qemo::kDcModeWord);
+  t.dc_mic_cutoff_hz = dc_mic.at(qemo::kDcCutoffHz);
+  t.dc_ref_mode = dc_ref.at(qemo::kDcModeWord);
+  t.dc_ref_cutoff_hz = dc_ref.at(qemo::kDcCutoffHz);
   const qemo::BlockRef& eq = table.block[qemo::BLID_EQ0];
   if (eq.present()) {
     if (!eq.has(eq.at(0))) return fail("equaliser block size");
