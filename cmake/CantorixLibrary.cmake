@@ -14,6 +14,11 @@ set_target_properties(cantorix PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(cantorix PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_components}>")
+# Only the public headers' interfaces leave the shared object (the list says
+# why visibility alone is not enough).
+set(_exports ${PROJECT_SOURCE_DIR}/cmake/cantorix_exports.map)
+target_link_options(cantorix PRIVATE "-Wl,--version-script=${_exports}")
+set_property(TARGET cantorix APPEND PROPERTY LINK_DEPENDS ${_exports})
 # Under clang's sanitizers the runtime is linked into executables only, so the
 # shared object of the fuzz build keeps undefined sanitizer symbols.
 if(NOT CANTORIX_FUZZ)

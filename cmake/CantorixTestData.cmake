@@ -14,6 +14,7 @@ function(cantorix_generate_tf_graphs target dir)
             --python_out=${_pb2} ${CANTORIX_TF_GRAPH_PROTO}
     COMMAND ${CANTORIX_PYTHON} ${CANTORIX_TF_GRAPH_GENERATOR} ${_pb2} ${dir}
     DEPENDS ${CANTORIX_TF_GRAPH_GENERATOR} ${CANTORIX_TF_GRAPH_PROTO}
+            ${PROJECT_SOURCE_DIR}/tools/mfcc-golden/golden/default_tones_one_second.txt
     COMMENT "${arg_COMMENT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${dir}/cases.txt ${dir}/keyword_model.pb)

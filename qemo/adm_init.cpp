@@ -32,12 +32,6 @@ cplx16 phasor(int64_t phase) {
   return {cos_q15(a), sin_q15(a)};
 }
 
-template <class T>
-bool carve(qemoug_context* ctx, T*& p, int32_t count) {
-  p = alloc_array<T>(ctx, count);
-  return !alloc_failed(ctx, p);
-}
-
 // The checks the frame relies on (they keep every division and shift defined).
 bool block_ok(const BlockRef& blk) {
   if (!blk.has(kBlockWords)) return false;
@@ -156,80 +150,87 @@ int adm_post_stage_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_sta
   return 0;
 }
 
-int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state** out) {
-  *out = nullptr;
-  const bool sizing = sizing_pass(ctx);
-  if (!sizing && !block_ok(blk)) return -1;
-  const int32_t half = ctx->fft_synthesis / 2;
+namespace {
+
+// What the words and the context decide before anything is carved.
+struct AdmSizes {
+  int32_t half;     // N/2
+  int32_t band;     // E: bins up to which the unprocessed beam passes
+  int32_t D, J;
+  int32_t jn;       // J, at least 1 (arrays of adapted bins)
+  bool use_cache, has_post_gain, process_to_scratch;
+  bool alt;         // the alternative slow set replaces the main one
+};
+
+AdmSizes adm_sizes(const qemoug_context* ctx, const BlockRef& blk) {
+  AdmSizes z{};
   const int16_t flags = blk.at(kFlags), kind = blk.at(kKind);
+  z.half = ctx->fft_synthesis / 2;
   // Sizes: D, J and E from the words, N/2 and the processed bandwidth (a
   // bandwidth word of 0 is the full band, as everywhere in the engine).
-  const int32_t band = std::clamp<int32_t>(ctx->active_bins / 2, 0, half);
+  z.band = std::clamp<int32_t>(ctx->active_bins / 2, 0, z.half);
   const int32_t upper = blk.at(kUpperHz);
-  const int32_t upper_bin = (upper <= 0 || upper > ctx->rate_hz / 2) ? half : bin_of_hz(ctx, upper);
-  const int32_t D = std::clamp(std::min(upper_bin, band), 0, half);
-  const int32_t J = std::min(D, aliasing_bins(ctx, std::max<int16_t>(blk.at(kSpacingMm), 1))) & ~1;
-  const bool use_cache = (flags & kAlternate) && !(flags & kPerBinSet) && !(flags & kAltSet);
-  const bool has_post_gain = kind == 11 || kind == 13;
-  const bool process_to_scratch = blk.at(kMode) == kProcessOutputBeam || blk.at(kMode) == kProcessOutputReference;
-  const int32_t jn = std::max<int32_t>(J, 1);
+  const int32_t upper_bin = (upper <= 0 || upper > ctx->rate_hz / 2) ? z.half : bin_of_hz(ctx, upper);
+  z.D = std::clamp(std::min(upper_bin, z.band), 0, z.half);
+  z.J = std::min(z.D, aliasing_bins(ctx, std::max<int16_t>(blk.at(kSpacingMm), 1))) & ~1;
+  z.jn = std::max<int32_t>(z.J, 1);
+  z.use_cache = (flags & kAlternate) && !(flags & kPerBinSet) && !(flags & kAltSet);
+  z.has_post_gain = kind == 11 || kind == 13;
+  z.process_to_scratch = blk.at(kMode) == kProcessOutputBeam || blk.at(kMode) == kProcessOutputReference;
+  z.alt = (flags & kAltSet) && (flags & kPerBinSet);
+  return z;
+}
 
-  qemoug_adm_state* st = nullptr;
-  if (!carve(ctx, st, 1)) return -1;
-  qemoug_adm_state tmp{};
-  qemoug_adm_state& s = st != nullptr ? *st : tmp;
-  int32_t* alt_p = nullptr;
-  cplx32* alt_x = nullptr;
-  const bool alt = (flags & kAltSet) && (flags & kPerBinSet);
+// The instance's arrays in the order of the region; the alternative slow
+// set goes to *alt_x, *alt_p.
+bool carve_instance(qemoug_context* ctx, qemoug_adm_state& s, const AdmSizes& z, int16_t kind, cplx32** alt_x,
+                    int32_t** alt_p) {
+  const int32_t jn = z.jn;
   bool ok = carve(ctx, s.fast_x, jn) && carve(ctx, s.fast_p, jn) && carve(ctx, s.slow_x, jn) &&
             carve(ctx, s.slow_p, jn) && carve(ctx, s.counter, jn) && carve(ctx, s.low_level, jn) &&
             carve(ctx, s.beam_mag, jn) && carve(ctx, s.floor_m, jn) && carve(ctx, s.d1, jn) &&
-            carve(ctx, s.d2, jn) && carve(ctx, s.steer, std::max<int32_t>(D, 1)) &&
-            carve(ctx, s.fixed, 2 * half) && carve(ctx, s.work, 2 * half);
+            carve(ctx, s.d2, jn) && carve(ctx, s.steer, std::max<int32_t>(z.D, 1)) &&
+            carve(ctx, s.fixed, 2 * z.half) && carve(ctx, s.work, 2 * z.half);
   // The main set always exists; the alternative one replaces it in use.
-  if (ok && alt) ok = carve(ctx, alt_x, jn) && carve(ctx, alt_p, jn);
-  if (ok && use_cache) ok = carve(ctx, s.weight, jn);
+  if (ok && z.alt) ok = carve(ctx, *alt_x, jn) && carve(ctx, *alt_p, jn);
+  if (ok && z.use_cache) ok = carve(ctx, s.weight, jn);
   if (ok && kind == 13) ok = carve(ctx, s.d3_lo, jn) && carve(ctx, s.d3_hi, jn) && carve(ctx, s.agrees, jn);
-  if (ok && has_post_gain) ok = carve(ctx, s.post_gain_q12, half);
-  if (ok && process_to_scratch) ok = carve(ctx, s.scratch_out, 2 * half);
-  if (!ok) return -1;
-  s.J = static_cast<int16_t>(J);
-  if (adm_post_stage_init(ctx, blk, &s) != 0) return -1;
-  if (sizing) return 0;
+  if (ok && z.has_post_gain) ok = carve(ctx, s.post_gain_q12, z.half);
+  if (ok && z.process_to_scratch) ok = carve(ctx, s.scratch_out, 2 * z.half);
+  return ok;
+}
 
+// Mode, bins, input gain, step and gain limit as the frame applies them.
+void apply_words(qemoug_adm_state& s, const qemoug_context* ctx, const BlockRef& blk, const AdmSizes& z) {
   s.mode = blk.at(kMode);
-  s.kind = kind;
-  s.flags = flags;
-  s.D = static_cast<int16_t>(D);
-  s.E = static_cast<int16_t>(band);
-  s.use_cache = use_cache;
+  s.kind = blk.at(kKind);
+  s.flags = blk.at(kFlags);
+  s.D = static_cast<int16_t>(z.D);
+  s.E = static_cast<int16_t>(z.band);
+  s.use_cache = z.use_cache;
   const int32_t band_edge = blk.at(kBandEdgeHz);
-  s.b6 = static_cast<int16_t>(std::clamp(bin_of_hz(ctx, band_edge) - 1, 0, J));
-  s.b6_end = static_cast<int16_t>(std::min(J, s.b6 + bin_of_hz(ctx, kClassBandHz)));
+  s.b6 = static_cast<int16_t>(std::clamp(bin_of_hz(ctx, band_edge) - 1, 0, z.J));
+  s.b6_end = static_cast<int16_t>(std::min(z.J, s.b6 + bin_of_hz(ctx, kClassBandHz)));
   s.gain_q15 = std::max<int16_t>(1, db_to_lin(std::clamp<int32_t>(blk.at(kInputGainDb), kLowestGainDb, 0)));
   s.inv_gain_q14 = static_cast<int32_t>((int64_t{1} << 29) / s.gain_q15);
-  if (alt) {
-    s.slow_x = alt_x;
-    s.slow_p = alt_p;
-  }
-  s.step_q15 = std::clamp<int16_t>(alt ? blk.at(kStepAlt) : blk.at(kStepMain), 0, 32767);
-  const int32_t steer_deg = blk.at(kSteerDeg);
-  s.steer_above_90 = steer_deg > 90;
+  s.step_q15 = std::clamp<int16_t>(z.alt ? blk.at(kStepAlt) : blk.at(kStepMain), 0, 32767);
+  s.steer_above_90 = blk.at(kSteerDeg) > 90;
   const int16_t depth = blk.at(kLimitDepthDb);
   s.limit_q15 = depth == kGainLimitOff ? 0 : db_to_lin32(-std::clamp<int16_t>(depth, 0, 95));
+}
 
-  // Direction tables. d1 bounds the cross-spectrum's phase at four phase
-  // steps per bin, held at three eighths of a turn; d2 is the phase a source
-  // from the steering angle shows (the talker's). Kind 13's agreement window
-  // lies around that phase, from 13/16 to 5/4 of it: a neighbouring beam's
-  // talker shows the cosine of the beam spacing times it (0.71 for the 45
-  // degrees of circular_4mic_9beam) and falls outside, so its loss is not
-  // restored and the facing beam stays the loudest; the wider window of a
-  // quarter to three quarters of twice the step left circular_4mic_9beam's
-  // two neighbours as loud as the facing beam after the gain control.
-  const int32_t step = phase_step(blk.at(kSpacingMm));
+// Direction tables. d1 bounds the cross-spectrum's phase at four phase
+// steps per bin, held at three eighths of a turn; d2 is the phase a source
+// from the steering angle shows (the talker's). Kind 13's agreement window
+// lies around that phase, from 13/16 to 5/4 of it: a neighbouring beam's
+// talker shows the cosine of the beam spacing times it (0.71 for the 45
+// degrees of circular_4mic_9beam) and falls outside, so its loss is not
+// restored and the facing beam stays the loudest; the wider window of a
+// quarter to three quarters of twice the step left circular_4mic_9beam's
+// two neighbours as loud as the facing beam after the gain control.
+void build_direction_tables(qemoug_adm_state& s, int32_t step, int16_t steer_deg) {
   const int32_t c2 = cos_q15(wrap16(steer_deg * kDegToQ15));
-  for (int i = 0; i < J; ++i) {
+  for (int i = 0; i < s.J; ++i) {
     s.d1[i] = phasor(std::min<int64_t>(int64_t{4} * step * i, kD1Hold));
     const int64_t talker = (int64_t{step} * i * c2) >> 15;
     s.d2[i] = phasor(talker);
@@ -238,20 +239,50 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
       s.d3_hi[i] = phasor(talker * kAgreeHigh16 / 16);
     }
   }
-  for (int i = 0; i < D; ++i) s.steer[i] = phasor((int64_t{step} * i * c2) >> 15);
+  for (int i = 0; i < s.D; ++i) s.steer[i] = phasor((int64_t{step} * i * c2) >> 15);
+}
 
-  // Starting statistics: the slow sets predict the beam as the reference
-  // times the input gain (cross ((gain + 4096) >> 13, 0) over a power of 4).
+// Starting statistics: the slow sets predict the beam as the reference
+// times the input gain (cross ((gain + 4096) >> 13, 0) over a power of 4).
+void reset_statistics(qemoug_adm_state& s) {
   const int32_t start_cross = (s.gain_q15 + 4096) >> 13;
-  for (int i = 0; i < J; ++i) {
+  for (int i = 0; i < s.J; ++i) {
     s.fast_x[i] = {4, 0};
     s.fast_p[i] = 4;
     s.slow_x[i] = {start_cross, 0};
     s.slow_p[i] = 4;
     if (s.weight != nullptr) s.weight[i] = weight_of(s.slow_x[i], s.slow_p[i]);
   }
+}
+
+}  // namespace
+
+int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state** out) {
+  *out = nullptr;
+  const bool sizing = sizing_pass(ctx);
+  if (!sizing && !block_ok(blk)) return -1;
+  const AdmSizes z = adm_sizes(ctx, blk);
+  qemoug_adm_state* st = nullptr;
+  if (!carve(ctx, st, 1)) return -1;
+  qemoug_adm_state tmp{};
+  qemoug_adm_state& s = st != nullptr ? *st : tmp;
+  int32_t* alt_p = nullptr;
+  cplx32* alt_x = nullptr;
+  if (!carve_instance(ctx, s, z, blk.at(kKind), &alt_x, &alt_p)) return -1;
+  s.J = static_cast<int16_t>(z.J);
+  if (adm_post_stage_init(ctx, blk, &s) != 0) return -1;
+  if (sizing) return 0;
+
+  apply_words(s, ctx, blk, z);
+  if (z.alt) {
+    s.slow_x = alt_x;
+    s.slow_p = alt_p;
+  }
+  const int32_t step = phase_step(blk.at(kSpacingMm));
+  build_direction_tables(s, step, blk.at(kSteerDeg));
+  reset_statistics(s);
   MAL_Init(ctx, blk, &s);
-  if (has_post_gain) post_gain_table_init(ctx, &s, blk.at(kPostShaping), 2 * step);
+  if (z.has_post_gain) post_gain_table_init(ctx, &s, blk.at(kPostShaping), 2 * step);
   *out = st;
   return 0;
 }

@@ -4,13 +4,7 @@
 // reference spectra of that bin and its echo estimate is subtracted from the
 // microphone spectrum in place.
 //
-// Block 25 words: w0 flags (bit 0 stereo sum/difference cascade, bit 1
-// coherence step control, bit 2 plain subtraction, bit 3 activity decays in
-// silence, bit 4 two-stage update with minimum-magnitude error), w1 mode (0
-// cancel, 1 adapt but pass the input, 2 off), w2 lower edge Hz, w3 upper edge
-// Hz, w4 long/short band edge Hz, w5 reference level threshold, w6 unused,
-// w7 step (Q15) before the length correction, w8 step factor (Q15) or its
-// cap, w9/w10 long/short filter lengths in ms.
+// Block 25 words: af_block.h.
 //
 // Scales: every reference and microphone bin carries its own exponent that
 // follows the bin's peak, so small bins keep their precision in 16 bits. The
@@ -24,16 +18,11 @@
 
 #include <cstdint>
 
+#include "af_block.h"
 #include "context.h"
 #include "fixed_point.h"
 
 namespace qemo {
-
-// Block 25 word indices and flags.
-constexpr int kAfWords = 11;
-constexpr int16_t kAfStereoCascade = 1, kAfStepControl = 2, kAfPlainError = 4, kAfDecayInSilence = 8,
-                  kAfTwoStage = 16;
-constexpr int16_t kAfModeCancel = 0, kAfModePass = 1, kAfModeOff = 2;
 
 // Peaks track |X| + 127: the floor keeps a silent bin's exponent finite.
 constexpr int32_t kAfMagnitudeFloor = 127;
@@ -56,8 +45,8 @@ struct AfDerived {
   int16_t r;             // frame ratio against 8 ms, Q15
   int16_t f, h;          // step-control gather lengths of the two bands
   int16_t g;             // step-length correction, Q15
-  int16_t mu;            // step w7 x g
-  int16_t first;         // first estimated bin: max(1, bins(w2) - 1)
+  int16_t mu;            // step word x g
+  int16_t first;         // first estimated bin: max(1, bins(lower edge) - 1)
   bool two_band;
 };
 
@@ -84,7 +73,7 @@ struct qemoug_af_ref_state {
   int16_t taps;              // tl
   int16_t change_mark;       // tl when an exponent changed this frame
   int16_t peak_counter;
-  int16_t decay_on_silence;  // w0 & 8
+  int16_t decay_on_silence;  // flag kAfDecayInSilence
 };
 
 struct qemoug_af_filter_state {
@@ -123,8 +112,8 @@ struct qemoug_af_filter_state {
 
 extern "C" {
 int qemoug_tx_af_init(qemoug_context* ctx);
-qemoug_af_ref_state* af_reference_init(qemoug_context* ctx, int32_t w3, int32_t w4, int32_t w9, int32_t w10,
-                                       int32_t decay_flag);
+qemoug_af_ref_state* af_reference_init(qemoug_context* ctx, int32_t upper_hz, int32_t edge_hz, int32_t long_ms,
+                                       int32_t short_ms, int32_t decay_flag);
 qemoug_af_filter_state* af_filter_init(qemoug_context* ctx, const int16_t* block, int32_t stereo);
 
 void qemoug_af_reference_process_mono(qemoug_context* ctx, const int16_t* ref_samples, const int16_t* spectrum,

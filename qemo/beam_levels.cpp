@@ -14,7 +14,6 @@ constexpr int kFrameMs = 8;
 constexpr int32_t kCdbPerOctave = 301;      // 100 * 10 log10(2)
 constexpr int32_t kWindowOffsetCdb = 308;   // aligns window sums with the level scale
 constexpr int32_t kStartBelowLevelCdb = 1200;
-constexpr int kBlockWords = 9;
 
 int16_t bin_of_hz(int32_t hz) { return static_cast<int16_t>((hz * 2) / 125); }
 
@@ -123,16 +122,16 @@ extern "C" int qemoug_bli_init(qemoug_context* ctx) {
   const BlockRef& b = block(ctx, BLID_BLI);
   if (!b.present()) return 0;
   const int outputs = ctx->outputs, bins = ctx->fft_synthesis / 2;
-  if (!b.has(kBlockWords) || outputs < 1 || outputs > kMaxOutputs) return -1;
-  const int16_t lo = bin_of_hz(b.at(0)), hi = bin_of_hz(b.at(1));
-  const int16_t nh = static_cast<int16_t>(b.at(2) >> 3);
-  const int16_t nl = static_cast<int16_t>(b.at(3) >> 3);
-  const int16_t nb = static_cast<int16_t>(b.at(8) >> 3);
+  if (!b.has(kLevelBlockWords) || outputs < 1 || outputs > kMaxOutputs) return -1;
+  const int16_t lo = bin_of_hz(b.at(kLevelBandLoHz)), hi = bin_of_hz(b.at(kLevelBandHiHz));
+  const int16_t nh = static_cast<int16_t>(b.at(kLevelHistoryMs) >> 3);
+  const int16_t nl = static_cast<int16_t>(b.at(kLevelWindowMs) >> 3);
+  const int16_t nb = static_cast<int16_t>(b.at(kLevelBackgroundMs) >> 3);
   // Refused: an empty or inverted band (its width divides), a band beyond the
   // spectrum, empty windows, windows longer than the history they read, and
   // steps that would move the background away from its target.
   if (lo < 0 || hi <= lo || hi > bins || nh < 1 || nl < 1 || nb < 1 || nl > nh || nb > nh ||
-      b.at(6) < 0 || b.at(7) < 0) {
+      b.at(kLevelRiseCdb) < 0 || b.at(kLevelFallCdb) < 0) {
     return -1;
   }
   auto* st = alloc_array<qemoug_bli_state>(ctx, 1);
@@ -145,8 +144,8 @@ extern "C" int qemoug_bli_init(qemoug_context* ctx) {
   if (sizing_pass(ctx)) return 0;
   st->lo = lo;
   st->hi = hi;
-  st->weight_lo_q15 = b.at(4);
-  st->weight_step_q15 = static_cast<int16_t>((int32_t{b.at(5)} - b.at(4)) / (hi - lo));
+  st->weight_lo_q15 = b.at(kLevelWeightLoQ15);
+  st->weight_step_q15 = static_cast<int16_t>((int32_t{b.at(kLevelWeightHiQ15)} - b.at(kLevelWeightLoQ15)) / (hi - lo));
   st->level_frames = nl;
   st->history_frames = nh;
   st->background_frames = nb;
@@ -159,8 +158,8 @@ extern "C" int qemoug_bli_init(qemoug_context* ctx) {
     o.history = hist[i];
     o.level_cdb = kNoSignalCdb;
     o.background_cdb = kNoSignalCdb;
-    o.rise_cdb = b.at(6);
-    o.fall_cdb = b.at(7);
+    o.rise_cdb = b.at(kLevelRiseCdb);
+    o.fall_cdb = b.at(kLevelFallCdb);
   }
   ctx->bli = st;
   return 0;

@@ -13,6 +13,20 @@ namespace qemo {
 
 constexpr int32_t kNoSignalCdb = -14400;
 
+// Words of the level block (58).
+enum LevelWord : int {
+  kLevelBandLoHz = 0,        // the weighted band: [lo, hi) in bins of 62.5 Hz
+  kLevelBandHiHz = 1,
+  kLevelHistoryMs = 2,       // frames kept (ms / 8)
+  kLevelWindowMs = 3,        // the level's window, at most the history
+  kLevelWeightLoQ15 = 4,     // weight of the band's lowest bin, rising linearly to ...
+  kLevelWeightHiQ15 = 5,     // ... this at its highest
+  kLevelRiseCdb = 6,         // background rise and fall per frame (not negative)
+  kLevelFallCdb = 7,
+  kLevelBackgroundMs = 8,    // the background's window, at most the history
+  kLevelBlockWords = 9,
+};
+
 struct bli_output {
   int64_t* history;      // NH band powers, oldest at the write index
   int64_t newest_power;

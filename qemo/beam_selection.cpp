@@ -8,7 +8,6 @@
 namespace qemo {
 namespace {
 
-constexpr int kBlockWords = 5;
 constexpr int32_t kNoHeldLevel = -32767;  // held levels at or below: no beam
 
 int32_t above_background(const bli_output& o) {
@@ -107,12 +106,12 @@ extern "C" int qemoug_mux_init(qemoug_context* ctx) {
   const BlockRef& sys = block(ctx, BLID_SYSTEM);
   if (!b.present() || !sys.present()) return 0;
   const int outputs = ctx->outputs, hop = ctx->hop;
-  if (!b.has(kBlockWords) || !sys.has(3) || outputs < 1 || outputs > kMaxOutputs || hop < 1) return -1;
+  if (!b.has(kMuxBlockWords) || !sys.has(kSysHop + 1) || outputs < 1 || outputs > kMaxOutputs || hop < 1) return -1;
   const int32_t per_ms = ctx->rate_hz / 1000;
-  const int32_t fade_samples = per_ms * b.at(0);
-  const int32_t frame_words = sys.at(2);
-  const int32_t lookback = frame_words > 0 ? (per_ms * b.at(1)) / frame_words : 0;
-  const int16_t initial = b.at(3);
+  const int32_t fade_samples = per_ms * b.at(kMuxCrossfadeMs);
+  const int32_t frame_words = sys.at(kSysHop);
+  const int32_t lookback = frame_words > 0 ? (per_ms * b.at(kMuxLookbackMs)) / frame_words : 0;
+  const int16_t initial = b.at(kMuxInitialBeam);
   // Refused: an empty cross-fade (its length divides), a look-back shorter
   // than one frame, a frame length other than the hop (the delay lines are
   // sized from it), an initial beam that is no output.
@@ -136,8 +135,8 @@ extern "C" int qemoug_mux_init(qemoug_context* ctx) {
   mx->outputs = static_cast<int16_t>(outputs);
   mx->gain_step_q15 = static_cast<int16_t>(32767 / fade_samples);
   mx->lookback_frames = static_cast<int16_t>(lookback);
-  mx->hold_frames = static_cast<int16_t>(b.at(4) < 9 ? 1 : b.at(4) >> 3);
-  mx->threshold_cdb = b.at(2);
+  mx->hold_frames = static_cast<int16_t>(b.at(kMuxHoldMs) < 9 ? 1 : b.at(kMuxHoldMs) >> 3);
+  mx->threshold_cdb = b.at(kMuxThresholdCdb);
   mx->selected = initial;
   mx->initial = initial;
   mx->mixed = mixed;

@@ -12,6 +12,16 @@
 
 namespace qemo {
 
+// Words of the multiplexer block (59).
+enum MuxWord : int {
+  kMuxCrossfadeMs = 0,
+  kMuxLookbackMs = 1,        // at least one frame
+  kMuxThresholdCdb = 2,      // switching threshold above the chosen beam
+  kMuxInitialBeam = 3,       // an output number
+  kMuxHoldMs = 4,            // below 9: one frame
+  kMuxBlockWords = 5,
+};
+
 struct mux_output {
   int16_t* delay;            // look-back frames x hop samples
   int16_t target;            // 1 for the chosen beam

@@ -15,6 +15,30 @@
 
 namespace qemo {
 
+// Words of one beam's record in block 2 (record b starts at word
+// 1 + b x kBeamRecordWords); the words not named are not read.
+enum BeamRecordWord : int {
+  kRecFlags = 0,        // kMardns* flags below
+  kRecLinks = 1,        // low byte: low link, high byte: high link (beam numbers from 1, 0 none)
+  kRecMicMask = 2,      // microphones of the beam; in pass-through the microphone's number
+  kRecRefMicMask = 3,   // microphones of the reference beam
+  kRecSubsets = 6,      // low byte: subsets of the beam, high byte: of the reference beam
+  kRecLoBin = 13,       // lowest processed bin (at least 1)
+  kRecHiBin = 14,       // bins below it are processed (at most N/2 - 2)
+  kBeamRecordWords = 25,
+};
+
+// Words of a beam's suppressor block (7 + b); the words not named are not
+// read. Frequencies become bins of 62.5 Hz by truncating division.
+enum NlpWord : int {
+  kNlpThresholdQ15 = 1,   // above 32763: the nonlinear suppressor is off
+  kNlpLfFloor = 3,        // F = w x w >> 15; above 32763: the low-frequency suppressor is off
+  kNlpLfLowEdgeHz = 7,
+  kNlpLfRefStartHz = 8,
+  kNlpLfRefEndHz = 9,
+  kNlpBlockWords = 10,
+};
+
 struct mardns_subset {
   int16_t mask;   // microphones of the subset
   int16_t limit;  // a candidate only for bins below this

@@ -12,8 +12,6 @@
 namespace qemo {
 namespace {
 
-constexpr int kRecordWords = 25;
-constexpr int kNlpWords = 10;
 
 // Sequential reader over one image block that fails instead of reading past it.
 class BlockReader {
@@ -55,10 +53,10 @@ struct BeamRecord {
 };
 
 bool read_record(const BlockRef& blk, int beam, BeamRecord& r) {
-  const int32_t base = 1 + kRecordWords * beam;
-  if (!blk.has(base + kRecordWords)) return false;
-  r = {blk.at(base), blk.at(base + 1), blk.at(base + 2), blk.at(base + 3),
-       blk.at(base + 6), blk.at(base + 13), blk.at(base + 14)};
+  const int32_t base = 1 + kBeamRecordWords * beam;
+  if (!blk.has(base + kBeamRecordWords)) return false;
+  r = {blk.at(base + kRecFlags),   blk.at(base + kRecLinks), blk.at(base + kRecMicMask), blk.at(base + kRecRefMicMask),
+       blk.at(base + kRecSubsets), blk.at(base + kRecLoBin), blk.at(base + kRecHiBin)};
   return true;
 }
 
@@ -72,7 +70,7 @@ bool record_ok(const BeamRecord& r, int bins, int mics, int beams, const BlockRe
   if (!mask_within(r.mask, mics) || r.beam_subsets() < 1) return false;
   if (r.has_ref() && (!mask_within(r.ref_mask, mics) || r.ref_subsets() < 1)) return false;
   // Suppressors need their settings block, with a threshold that is a Q15 level.
-  if ((r.flags & kMardnsSuppressors) && (!nlp.has(kNlpWords) || nlp.at(1) < 0)) return false;
+  if ((r.flags & kMardnsSuppressors) && (!nlp.has(kNlpBlockWords) || nlp.at(kNlpThresholdQ15) < 0)) return false;
   return true;
 }
 
@@ -103,6 +101,125 @@ bool read_subsets(int count, bool used, int mics, mardns_part& p, BlockReader& m
   return true;
 }
 
+// What the beam records ask for beyond their own checks.
+struct RecordNeeds {
+  bool any_shared_choice = false;  // some reference beam shares the subset choice
+  int max_subsets = 1;
+};
+
+// Reads and checks every beam's record; false refuses the block.
+bool read_records(const qemoug_context* ctx, const BlockRef& beams_blk, int bins, BeamRecord* rec,
+                  RecordNeeds* needs) {
+  const int mics = ctx->mics, beams = ctx->beams;
+  for (int b = 0; b < beams; ++b) {
+    if (!read_record(beams_blk, b, rec[b])) return false;
+    if (!record_ok(rec[b], bins, mics, beams, block(ctx, BLID_MARDNS_NLP0 + b))) return false;
+    if (rec[b].has_ref() && (rec[b].flags & kMardnsRefSharesChoice)) needs->any_shared_choice = true;
+    needs->max_subsets = std::max({needs->max_subsets, rec[b].beam_subsets(), rec[b].ref_subsets()});
+  }
+  return true;
+}
+
+// The arrays every beam shares: its record, the steered spectra (one per
+// microphone), the steering tables and the scratch spectra.
+struct SharedArrays {
+  mardns_shared* shared = nullptr;
+  int16_t** steered = nullptr;
+  int16_t* tables = nullptr;
+  int16_t* choice = nullptr;
+};
+
+bool carve_shared(qemoug_context* ctx, int bins, int steer_count, const RecordNeeds& needs, SharedArrays* a) {
+  const int32_t spectrum_values = 2 * (bins + 1);
+  bool ok = carve(ctx, a->shared, 1) && carve(ctx, a->steered, ctx->mics) &&
+            carve(ctx, a->tables, 2 * bins * std::max(steer_count, 1));
+  for (int k = 0; k < ctx->mics; ++k) ok = ok && carve(ctx, ctx->steered_a[k], spectrum_values);
+  for (int i = 0; i < 2; ++i) ok = ok && carve(ctx, ctx->beam_scratch[i], spectrum_values);
+  ok = ok && carve(ctx, ctx->beam_scratch[2], 2 * (needs.max_subsets + 1));
+  return ok && (!needs.any_shared_choice || carve(ctx, a->choice, bins));
+}
+
+// Every beam's state with its suppressor gains and its subsets.
+bool carve_beams(qemoug_context* ctx, int bins, const BeamRecord* rec) {
+  for (int b = 0; b < ctx->beams; ++b) {
+    qemoug_mardns_state* st = nullptr;
+    const bool ok = carve(ctx, st, 1);
+    ctx->mardns[b] = st;
+    if (!ok) return false;
+    if (rec[b].flags & kMardnsSuppressors) {
+      int16_t* g = nullptr;
+      if (!carve(ctx, g, bins)) return false;
+      if (st != nullptr) st->nlp_gain_q15 = g;
+    }
+    if (rec[b].pass_through()) continue;
+    for (int part = 0; part < (rec[b].has_ref() ? 2 : 1); ++part) {
+      const int count = part == 0 ? rec[b].beam_subsets() : rec[b].ref_subsets();
+      mardns_subset* subs = nullptr;
+      if (!carve(ctx, subs, count)) return false;
+      if (st != nullptr) (part == 0 ? st->beam : st->ref).subsets = subs;
+    }
+  }
+  return true;
+}
+
+// The beam part and the reference part of one formed beam: masks, modes,
+// steering and subsets, read in the blocks' order.
+bool set_parts(qemoug_mardns_state& st, const BeamRecord& r, int mics, int steer_count, const int16_t* tables,
+               int bins, BlockReader& idx, BlockReader& masks, BlockReader& limits) {
+  mardns_part* parts[2] = {&st.beam, &st.ref};
+  const int32_t masks_of[2] = {r.mask & 0xFFFF, r.ref_mask & 0xFFFF};
+  const bool used[2] = {true, r.has_ref()};
+  const int counts[2] = {r.beam_subsets(), r.ref_subsets()};
+  for (int part = 0; part < 2; ++part) {
+    mardns_part& p = *parts[part];
+    if (used[part]) {
+      p.mic_mask = masks_of[part];
+      p.mode = static_cast<int16_t>(part == 0 ? (r.flags & kMardnsModeMask) : ((r.flags >> 2) & kMardnsModeMask));
+      p.mic_count = static_cast<int16_t>(popcount16(p.mic_mask));
+      p.mean_recip_q15 = static_cast<int16_t>(32767 / p.mic_count);
+      p.subset_count = static_cast<int16_t>(counts[part]);
+      p.count_recip_q15 = static_cast<int16_t>(32767 / p.subset_count);
+    }
+    // Both masks' indexes are in the block whether or not the reference
+    // beam is formed.
+    if (!read_steering(masks_of[part], used[part], p, steer_count, tables, bins, idx)) return false;
+  }
+  for (int part = 0; part < 2; ++part) {
+    if (!read_subsets(counts[part], used[part], mics, *parts[part], masks, limits)) return false;
+  }
+  return true;
+}
+
+// The suppressors' settings of one beam (block 7 + b); false when the
+// return ramp would leave the spectrum.
+bool set_suppressors(qemoug_mardns_state& st, const BlockRef& w, int bins) {
+  st.nlp_threshold_q15 = w.at(kNlpThresholdQ15);
+  const int32_t lf_floor = w.at(kNlpLfFloor);
+  st.lf_floor_q15 = static_cast<int16_t>(std::min<int32_t>((lf_floor * lf_floor) >> 15, 32767));
+  st.lf_low_band_end = std::max(bin_of_hz(w.at(kNlpLfLowEdgeHz)), st.lo);
+  st.lf_ref_band_start = std::max(bin_of_hz(w.at(kNlpLfRefStartHz)), st.lf_low_band_end);
+  st.lf_ref_band_end = std::min(bin_of_hz(w.at(kNlpLfRefEndHz)), st.hi);
+  if (st.lf_ref_band_start > bins) return false;
+  std::fill(st.nlp_gain_q15 + 1, st.nlp_gain_q15 + bins, int16_t{32767});
+  return true;
+}
+
+// High-link ramps: d bins below hi (4 for narrow beams), never over the
+// low link's cross-fade.
+void set_high_link_ramps(qemoug_context* ctx, int bins) {
+  for (int b = 0; b < ctx->beams; ++b) {
+    qemoug_mardns_state& st = *ctx->mardns[b];
+    if (st.high_link == 0) continue;
+    const int d = st.hi < 32 ? 4 : st.hi >> 3;
+    const int fade_end = st.low_link > 0 ? std::min(bins, st.lo + 4) : 0;
+    st.ramp_step_q15 = static_cast<int16_t>(32767 / d);
+    st.ramp_start = static_cast<int16_t>(std::max(fade_end, st.hi - d));
+    st.ramp_end = st.hi;
+    st.ramp_min_magnitude =
+        (st.flags & kMardnsHasRefBeam) && !(ctx->mardns[st.high_link - 1]->flags & kMardnsHasRefBeam);
+  }
+}
+
 }  // namespace
 }  // namespace qemo
 
@@ -126,63 +243,26 @@ extern "C" int qemoug_mardns_init(qemoug_context* ctx) {
   const int steer_count = (steer_words - 1) / 2;
 
   BeamRecord rec[kMaxBeams];
-  bool any_shared_choice = false;
-  int max_subsets = 1;
-  for (int b = 0; b < beams; ++b) {
-    if (!read_record(beams_blk, b, rec[b])) return -1;
-    if (!record_ok(rec[b], bins, mics, beams, block(ctx, BLID_MARDNS_NLP0 + b))) return -1;
-    if (rec[b].has_ref() && (rec[b].flags & kMardnsRefSharesChoice)) any_shared_choice = true;
-    max_subsets = std::max({max_subsets, rec[b].beam_subsets(), rec[b].ref_subsets()});
-  }
+  RecordNeeds needs;
+  if (!read_records(ctx, beams_blk, bins, rec, &needs)) return -1;
 
   // Allocation; in the sizing pass every pointer stays null.
-  const int32_t spectrum_values = 2 * (bins + 1);
-  auto* shared = alloc_array<mardns_shared>(ctx, 1);
-  auto* steered = alloc_array<int16_t*>(ctx, mics);
-  auto* tables = alloc_array<int16_t>(ctx, 2 * bins * std::max(steer_count, 1));
-  for (int k = 0; k < mics; ++k) ctx->steered_a[k] = alloc_array<int16_t>(ctx, spectrum_values);
-  for (int i = 0; i < 2; ++i) ctx->beam_scratch[i] = alloc_array<int16_t>(ctx, spectrum_values);
-  ctx->beam_scratch[2] = alloc_array<int16_t>(ctx, 2 * (max_subsets + 1));
-  int16_t* choice = any_shared_choice ? alloc_array<int16_t>(ctx, bins) : nullptr;
-  for (int b = 0; b < beams; ++b) {
-    auto* st = alloc_array<qemoug_mardns_state>(ctx, 1);
-    ctx->mardns[b] = st;
-    if (alloc_failed(ctx, st)) return -1;
-    if (rec[b].flags & kMardnsSuppressors) {
-      int16_t* g = alloc_array<int16_t>(ctx, bins);
-      if (alloc_failed(ctx, g)) return -1;
-      if (st != nullptr) st->nlp_gain_q15 = g;
-    }
-    if (rec[b].pass_through()) continue;
-    for (int part = 0; part < (rec[b].has_ref() ? 2 : 1); ++part) {
-      const int count = part == 0 ? rec[b].beam_subsets() : rec[b].ref_subsets();
-      auto* subs = alloc_array<mardns_subset>(ctx, count);
-      if (alloc_failed(ctx, subs)) return -1;
-      if (st != nullptr) (part == 0 ? st->beam : st->ref).subsets = subs;
-    }
-  }
+  SharedArrays arrays;
+  if (!carve_shared(ctx, bins, steer_count, needs, &arrays) || !carve_beams(ctx, bins, rec)) return -1;
   if (sizing_pass(ctx)) return 0;
-  if (shared == nullptr || steered == nullptr || tables == nullptr || ctx->beam_scratch[0] == nullptr ||
-      ctx->beam_scratch[1] == nullptr || ctx->beam_scratch[2] == nullptr ||
-      (any_shared_choice && choice == nullptr)) {
-    return -1;
-  }
-  for (int k = 0; k < mics; ++k) {
-    if (ctx->steered_a[k] == nullptr) return -1;
-    steered[k] = ctx->steered_a[k];
-  }
-  ctx->steering = tables;
+  for (int k = 0; k < mics; ++k) arrays.steered[k] = ctx->steered_a[k];
+  ctx->steering = arrays.tables;
   for (int t = 0; t < steer_count; ++t) {
-    build_steer_table(steer_blk.at(1 + 2 * t), steer_blk.at(2 + 2 * t), bins, tables + 2 * t * bins);
+    build_steer_table(steer_blk.at(1 + 2 * t), steer_blk.at(2 + 2 * t), bins, arrays.tables + 2 * t * bins);
   }
-  *shared = {static_cast<int16_t>(bins), static_cast<int16_t>(mics), static_cast<int16_t>(beams),
-             steered, ctx->beam_scratch[2], choice, nullptr};
+  *arrays.shared = {static_cast<int16_t>(bins), static_cast<int16_t>(mics), static_cast<int16_t>(beams),
+                    arrays.steered, ctx->beam_scratch[2], arrays.choice, nullptr};
 
   BlockReader idx(idx_blk, 1), masks(masks_blk, 1), limits(limits_blk, 1);
   for (int b = 0; b < beams; ++b) {
     const BeamRecord& r = rec[b];
     qemoug_mardns_state& st = *ctx->mardns[b];
-    st.shared = shared;
+    st.shared = arrays.shared;
     st.flags = r.flags;
     st.low_link = static_cast<int8_t>(r.links & 0xFF);
     st.high_link = static_cast<int8_t>((r.links >> 8) & 0xFF);
@@ -190,52 +270,11 @@ extern "C" int qemoug_mardns_init(qemoug_context* ctx) {
     st.hi = r.hi;
     if (r.pass_through()) {
       st.pass_mic = r.mask;
-    } else {
-      mardns_part* parts[2] = {&st.beam, &st.ref};
-      const int32_t masks_of[2] = {r.mask & 0xFFFF, r.ref_mask & 0xFFFF};
-      const bool used[2] = {true, r.has_ref()};
-      const int counts[2] = {r.beam_subsets(), r.ref_subsets()};
-      for (int part = 0; part < 2; ++part) {
-        mardns_part& p = *parts[part];
-        if (used[part]) {
-          p.mic_mask = masks_of[part];
-          p.mode = static_cast<int16_t>(part == 0 ? (r.flags & kMardnsModeMask) : ((r.flags >> 2) & kMardnsModeMask));
-          p.mic_count = static_cast<int16_t>(popcount16(p.mic_mask));
-          p.mean_recip_q15 = static_cast<int16_t>(32767 / p.mic_count);
-          p.subset_count = static_cast<int16_t>(counts[part]);
-          p.count_recip_q15 = static_cast<int16_t>(32767 / p.subset_count);
-        }
-        // Both masks' indexes are in the block whether or not the reference
-        // beam is formed.
-        if (!read_steering(masks_of[part], used[part], p, steer_count, tables, bins, idx)) return -1;
-      }
-      for (int part = 0; part < 2; ++part) {
-        if (!read_subsets(counts[part], used[part], mics, *parts[part], masks, limits)) return -1;
-      }
+    } else if (!set_parts(st, r, mics, steer_count, arrays.tables, bins, idx, masks, limits)) {
+      return -1;
     }
-    if (r.flags & kMardnsSuppressors) {
-      const BlockRef& w = block(ctx, BLID_MARDNS_NLP0 + b);
-      st.nlp_threshold_q15 = w.at(1);
-      st.lf_floor_q15 = static_cast<int16_t>(std::min<int32_t>((int32_t{w.at(3)} * w.at(3)) >> 15, 32767));
-      st.lf_low_band_end = std::max(bin_of_hz(w.at(7)), st.lo);
-      st.lf_ref_band_start = std::max(bin_of_hz(w.at(8)), st.lf_low_band_end);
-      st.lf_ref_band_end = std::min(bin_of_hz(w.at(9)), st.hi);
-      if (st.lf_ref_band_start > bins) return -1;  // the return ramp would leave the spectrum
-      std::fill(st.nlp_gain_q15 + 1, st.nlp_gain_q15 + bins, int16_t{32767});
-    }
+    if ((r.flags & kMardnsSuppressors) && !set_suppressors(st, block(ctx, BLID_MARDNS_NLP0 + b), bins)) return -1;
   }
-  // High-link ramps: d bins below hi (4 for narrow beams), never over the
-  // low link's cross-fade.
-  for (int b = 0; b < beams; ++b) {
-    qemoug_mardns_state& st = *ctx->mardns[b];
-    if (st.high_link == 0) continue;
-    const int d = st.hi < 32 ? 4 : st.hi >> 3;
-    const int fade_end = st.low_link > 0 ? std::min(bins, st.lo + 4) : 0;
-    st.ramp_step_q15 = static_cast<int16_t>(32767 / d);
-    st.ramp_start = static_cast<int16_t>(std::max(fade_end, st.hi - d));
-    st.ramp_end = st.hi;
-    st.ramp_min_magnitude =
-        (st.flags & kMardnsHasRefBeam) && !(ctx->mardns[st.high_link - 1]->flags & kMardnsHasRefBeam);
-  }
+  set_high_link_ramps(ctx, bins);
   return 0;
 }

@@ -137,6 +137,15 @@ T* alloc_array(qemoug_context* ctx, int32_t count) {
 // could not be carved. In the sizing pass a null block is expected.
 inline bool alloc_failed(const qemoug_context* ctx, const void* p) { return !sizing_pass(ctx) && p == nullptr; }
 
+// Carves count elements into p (null in the sizing pass). False only when
+// the allocation pass runs out, so a module chains its arrays with && in
+// the order of the region and both passes measure the same blocks.
+template <class T>
+bool carve(qemoug_context* ctx, T*& p, int32_t count) {
+  p = alloc_array<T>(ctx, count);
+  return !alloc_failed(ctx, p);
+}
+
 // Planar channel pointers: pointer i = base + i x hop.
 void set_channel_pointers(int32_t hop, int16_t* base, int16_t** pointers, int32_t count);
 

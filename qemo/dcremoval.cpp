@@ -26,8 +26,8 @@ int init_one(qemoug_context* ctx, int id, dcremoval_state** slot, int32_t channe
 }  // namespace
 
 bool dcremoval_setup(int32_t rate_hz, dcremoval_state* st, const BlockRef& blk) {
-  if (!blk.has(2)) return false;
-  const int32_t mode = blk.at(0), cutoff = blk.at(1);
+  if (!blk.has(kDcBlockWords)) return false;
+  const int32_t mode = blk.at(kDcModeWord), cutoff = blk.at(kDcCutoffHz);
   if (mode < kDcFilter || mode > kDcOff || cutoff < kMinCutoffHz || cutoff > kMaxCutoffHz) return false;
   // c = 32439 - 9 x cutoff: about 0.99 at 10 Hz, 0.853 at 500 Hz (Q15);
   // squared at 8 kHz, where a sample spans twice the time.

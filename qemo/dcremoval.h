@@ -11,6 +11,13 @@ namespace qemo {
 
 enum DcMode : int16_t { kDcFilter = 0, kDcTrackOnly = 1, kDcOff = 2 };
 
+// Words of the blocks 23 (microphones) and 24 (references).
+enum DcWord : int {
+  kDcModeWord = 0,   // a DcMode
+  kDcCutoffHz = 1,
+  kDcBlockWords = 2,
+};
+
 struct dcremoval_state {
   int16_t mode;
   int16_t pole_q15;          // c

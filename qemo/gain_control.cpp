@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "agc_block.h"
 #include "fixed_point.h"
 #include "synanal.h"
 
 namespace qemo {
 namespace {
 
-constexpr int kBlockWords = 13;
 constexpr int kHoldFrames = 4;            // 32 ms of 8 ms frames
 constexpr int32_t kBelowFullQ15 = 31129;  // 0.95: headroom under a target or ceiling
 constexpr int32_t kUnity256 = 256;
@@ -34,49 +34,49 @@ int32_t log2_q10(int32_t x) { return __s16log2_fast(floor_cap16(x, 1)); }
 int agc_instance_init(qemoug_context* ctx, const BlockRef& b, qemoug_agc_state** out) {
   *out = nullptr;
   if (!b.present()) return 0;
-  if (!b.has(kBlockWords) || ctx->hop < 1 || b.at(0) < 0 || b.at(0) > 2) return -1;
-  const bool boost = b.at(5) > kUnity256;
-  if (boost && (b.at(10) < 1 || b.at(11) < 1)) return -1;
+  if (!b.has(agc::kBlockWords) || ctx->hop < 1 || b.at(agc::kMode) < 0 || b.at(agc::kMode) > 2) return -1;
+  const bool boost = b.at(agc::kMaxBoost256) > kUnity256;
+  if (boost && (b.at(agc::kAttackMs) < 1 || b.at(agc::kReleaseMs) < 1)) return -1;
   // A target or ceiling of nothing (or less) would silence the output or
   // turn its sign.
-  if (b.at(1) < 1 || b.at(12) < 1) return -1;
+  if (b.at(agc::kTarget256) < 1 || b.at(agc::kCeiling256) < 1) return -1;
   auto* st = alloc_array<qemoug_agc_state>(ctx, 1);
   if (alloc_failed(ctx, st)) return -1;
   if (sizing_pass(ctx)) return 0;
-  st->mode = b.at(0);
+  st->mode = b.at(agc::kMode);
   st->hop = ctx->hop;
-  const int32_t w1 = b.at(1), w12 = b.at(12);
-  st->target = level_of_word(w1);
-  if (w1 < kUnity256) st->target = times_095(st->target);
-  st->target_scale = w1 > kUnity256 ? w1 : 255;
-  st->knee = b.at(2);
-  st->floor_point = b.at(3);
-  st->min_gain_256 = b.at(4);
+  const int32_t target_word = b.at(agc::kTarget256), ceiling_word = b.at(agc::kCeiling256);
+  st->target = level_of_word(target_word);
+  if (target_word < kUnity256) st->target = times_095(st->target);
+  st->target_scale = target_word > kUnity256 ? target_word : 255;
+  st->knee = b.at(agc::kExpanderKnee);
+  st->floor_point = b.at(agc::kExpanderFloor);
+  st->min_gain_256 = b.at(agc::kMinGain256);
   const int32_t span = st->knee - st->floor_point;
   st->slope_q15 = span > 0 ? ((kUnity256 - st->min_gain_256) << 15) / span
                            : kUnity256 - st->min_gain_256;
   st->has_boost = boost;
   st->boost_q16 = kAgcBoostFloorQ16;
   if (boost) {
-    st->log_max_boost_q10 = log2_q10(b.at(5));
+    st->log_max_boost_q10 = log2_q10(b.at(agc::kMaxBoost256));
     st->log_unity_q10 = log2_q10(kUnity256);
-    st->log_low_q10 = log2_q10(b.at(6));
-    st->log_high_q10 = log2_q10(b.at(7));
+    st->log_low_q10 = log2_q10(b.at(agc::kBoostLow));
+    st->log_high_q10 = log2_q10(b.at(agc::kBoostHigh));
     const int32_t log_span = st->log_high_q10 - st->log_low_q10;
     // A boost band of zero width switches from full boost to none at once.
     st->log_slope_q15 = log_span > 0
                             ? static_cast<int32_t>((int64_t{st->log_max_boost_q10 - st->log_unity_q10} << 15) / log_span)
                             : 0;
-    st->peak_gate = b.at(8);
-    st->vad_gate_q15 = b.at(9);
-    st->attack_q15 = frame_coefficient(b.at(10));
-    st->release_q15 = frame_coefficient(b.at(11));
+    st->peak_gate = b.at(agc::kBoostPeakGate);
+    st->vad_gate_q15 = b.at(agc::kBoostVadGateQ15);
+    st->attack_q15 = frame_coefficient(b.at(agc::kAttackMs));
+    st->release_q15 = frame_coefficient(b.at(agc::kReleaseMs));
   }
   st->vad_q15 = kFullScale;
-  st->ceiling = level_of_word(w12);
-  if (w12 < kUnity256 || (w12 == kUnity256 && boost)) st->ceiling = times_095(st->ceiling);
-  st->ceiling_scale = w12 > kUnity256 ? w12 : kUnity256;
-  st->limiter_off = w1 == kUnity256 && w12 == kUnity256 && !boost;
+  st->ceiling = level_of_word(ceiling_word);
+  if (ceiling_word < kUnity256 || (ceiling_word == kUnity256 && boost)) st->ceiling = times_095(st->ceiling);
+  st->ceiling_scale = ceiling_word > kUnity256 ? ceiling_word : kUnity256;
+  st->limiter_off = target_word == kUnity256 && ceiling_word == kUnity256 && !boost;
   st->gain_q15 = kFullScale;
   st->ramp_q15 = kFullScale / ctx->hop;
   *out = st;
@@ -84,27 +84,33 @@ int agc_instance_init(qemoug_context* ctx, const BlockRef& b, qemoug_agc_state**
 }
 
 
-void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, int32_t ring_len) {
-  if (st.mode == 2) return;
-  const int hop = st.hop;
-  // 1. Peak of the frame, or of the overlap ring when that is louder (a loud
-  // sample about to arrive lowers the gain already now).
+namespace {
+
+// 1. Peak of the frame, or of the overlap ring when that is louder (a loud
+// sample about to arrive lowers the gain already now); *peak_at is the
+// sample the peak falls on.
+int32_t frame_peak(const int16_t* samples, int hop, const int16_t* ring, int32_t ring_len, int* peak_at) {
   int32_t peak = kMinPeak;
-  int peak_at = 0;
+  *peak_at = 0;
   for (int n = 0; n < hop; ++n) {
     const int32_t m = abs32(samples[n]);
     if (m > peak) {
       peak = m;
-      peak_at = n;
+      *peak_at = n;
     }
   }
   int32_t ring_peak = 0;
   for (int32_t n = 0; n < ring_len; ++n) ring_peak = std::max(ring_peak, abs32(ring[n]));
   if (ring_peak > peak) {
     peak = ring_peak;
-    peak_at = hop - 1;
+    *peak_at = hop - 1;
   }
-  // 2. Hold the peak for 32 ms, then fall to the largest peak of that time.
+  return peak;
+}
+
+// 2. Hold the peak for 32 ms, then fall to the largest peak of that time.
+// Returns the held peak (at least 1).
+int32_t hold_peak(qemoug_agc_state& st, int32_t peak) {
   if (peak < st.held_peak) {
     st.peak_since = std::max(st.peak_since, peak);
     if (++st.hold_count >= kHoldFrames) {
@@ -117,8 +123,11 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
     st.peak_since = 0;
     st.hold_count = 0;
   }
-  const int32_t held = std::max(st.held_peak, 1);
-  // 3. Compressor (1/256), or the expander below its knee.
+  return std::max(st.held_peak, 1);
+}
+
+// 3. Compressor (1/256), or the expander below its knee.
+int32_t compressor_256(const qemoug_agc_state& st, int32_t held) {
   int32_t c = 255;
   if (st.target < held) c = (256 * st.target) / held;
   if (held < st.knee && st.knee > 3) {
@@ -126,35 +135,38 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
             ? st.min_gain_256 + static_cast<int32_t>((int64_t{st.slope_q15} * (held - st.floor_point)) >> 15)
             : st.min_gain_256;
   }
-  // 4. Compressor gain c * S / 65536 (Q16: c * S) and the expected peak.
-  const int64_t comp_q16 = int64_t{c} * st.target_scale;
-  const int64_t expected = (held * comp_q16) >> 16;
-  // 5. Boost: larger for quieter expected peaks (linear in the log domain),
-  // rising only on voiced frames above the peak gate.
-  if (st.has_boost) {
-    const int32_t lp = log2_q10(static_cast<int32_t>(cap16(expected)));
-    int32_t target_log;
-    if (lp <= st.log_low_q10) {
-      target_log = st.log_max_boost_q10;
-    } else if (lp >= st.log_high_q10) {
-      target_log = st.log_unity_q10;
-    } else {
-      target_log = st.log_unity_q10 +
-                   static_cast<int32_t>((int64_t{st.log_slope_q15} * (st.log_high_q10 - lp)) >> 15);
-    }
-    const int32_t target_boost = __s16exp2_fast(target_log);  // boost x 256
-    const int32_t t = st.boost_q16 >> 16;
-    int64_t g = st.boost_q16;
-    if (t >= target_boost) {
-      g = int64_t{target_boost} << 16;
-    } else if (peak > st.peak_gate && st.vad_q15 >= st.vad_gate_q15) {
-      g = std::min(g + int64_t{t} * st.attack_q15 * 2, int64_t{target_boost} << 16);
-    }
-    g -= int64_t{t} * st.release_q15 * 2;
-    st.boost_q16 = static_cast<int32_t>(std::max<int64_t>(g, kAgcBoostFloorQ16));
+  return c;
+}
+
+// 5. Boost: larger for quieter expected peaks (linear in the log domain),
+// rising only on voiced frames above the peak gate.
+void update_boost(qemoug_agc_state& st, int64_t expected, int32_t peak) {
+  const int32_t lp = log2_q10(static_cast<int32_t>(cap16(expected)));
+  int32_t target_log;
+  if (lp <= st.log_low_q10) {
+    target_log = st.log_max_boost_q10;
+  } else if (lp >= st.log_high_q10) {
+    target_log = st.log_unity_q10;
+  } else {
+    target_log = st.log_unity_q10 +
+                 static_cast<int32_t>((int64_t{st.log_slope_q15} * (st.log_high_q10 - lp)) >> 15);
   }
+  const int32_t target_boost = __s16exp2_fast(target_log);  // boost x 256
+  const int32_t t = st.boost_q16 >> 16;
+  int64_t g = st.boost_q16;
+  if (t >= target_boost) {
+    g = int64_t{target_boost} << 16;
+  } else if (peak > st.peak_gate && st.vad_q15 >= st.vad_gate_q15) {
+    g = std::min(g + int64_t{t} * st.attack_q15 * 2, int64_t{target_boost} << 16);
+  }
+  g -= int64_t{t} * st.release_q15 * 2;
+  st.boost_q16 = static_cast<int32_t>(std::max<int64_t>(g, kAgcBoostFloorQ16));
+}
+
+// 6. Ceiling: limit the boosted expected peak. Returns compressor x boost
+// x limiter, Q16.
+int64_t ceiling_gain_q16(const qemoug_agc_state& st, int64_t comp_q16, int64_t expected) {
   const int32_t boost_256 = st.boost_q16 >> 16;
-  // 6. Ceiling: limit the boosted expected peak.
   int64_t gain_q16 = (comp_q16 * boost_256) >> 8;  // compressor x boost
   if (!st.limiter_off) {
     const int64_t boosted = (expected * boost_256) >> 8;
@@ -162,6 +174,37 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
     if (boosted > ceiling && boosted > 0) gain_q16 = (gain_q16 * ceiling) / boosted;
     gain_q16 = (gain_q16 * st.ceiling_scale) >> 8;
   }
+  return gain_q16;
+}
+
+// 7. Ramp from the last gain: a falling gain is reached by the peak sample,
+// a rising one spreads over the frame; every sample within [-limit, limit].
+void apply_ramp(const qemoug_agc_state& st, int16_t* samples, int32_t new_gain, int peak_at, int64_t limit) {
+  const int hop = st.hop;
+  const int32_t old_gain = st.gain_q15;
+  const int32_t span = new_gain < old_gain ? peak_at + 1 : hop;
+  const int32_t step_q15 = kFullScale / span;
+  for (int n = 0; n < hop; ++n) {
+    const int64_t g = n + 1 >= span ? new_gain
+                                    : old_gain + (((int64_t{new_gain} - old_gain) * (n + 1) * step_q15) >> 15);
+    const int64_t y = (int64_t{samples[n]} * g) >> 15;
+    samples[n] = static_cast<int16_t>(std::clamp<int64_t>(y, -limit, limit));
+  }
+}
+
+}  // namespace
+
+void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, int32_t ring_len) {
+  if (st.mode == 2) return;
+  int peak_at = 0;
+  const int32_t peak = frame_peak(samples, st.hop, ring, ring_len, &peak_at);
+  const int32_t held = hold_peak(st, peak);
+  const int32_t c = compressor_256(st, held);
+  // 4. Compressor gain c * S / 65536 (Q16: c * S) and the expected peak.
+  const int64_t comp_q16 = int64_t{c} * st.target_scale;
+  const int64_t expected = (held * comp_q16) >> 16;
+  if (st.has_boost) update_boost(st, expected, peak);
+  const int64_t gain_q16 = ceiling_gain_q16(st, comp_q16, expected);
   // As a Q15 factor (values above 32768 are gains above one).
   // A gain below nothing would turn the output's sign (only a hostile image's
   // expander words reach one).
@@ -169,19 +212,7 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
   // Never below zero either: a negative bound would make the clamp below
   // turn samples over.
   const int64_t limit = floor_cap16<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), 0);
-  if (st.mode == 0) {
-    // 7. Ramp from the last gain: a falling gain is reached by the peak
-    // sample, a rising one spreads over the frame.
-    const int32_t old_gain = st.gain_q15;
-    const int32_t span = new_gain < old_gain ? peak_at + 1 : hop;
-    const int32_t step_q15 = kFullScale / span;
-    for (int n = 0; n < hop; ++n) {
-      const int64_t g = n + 1 >= span ? new_gain
-                                      : old_gain + (((int64_t{new_gain} - old_gain) * (n + 1) * step_q15) >> 15);
-      const int64_t y = (int64_t{samples[n]} * g) >> 15;
-      samples[n] = static_cast<int16_t>(std::clamp<int64_t>(y, -limit, limit));
-    }
-  }
+  if (st.mode == 0) apply_ramp(st, samples, new_gain, peak_at, limit);
   st.gain_q15 = new_gain;
 }
 

@@ -6,6 +6,7 @@
 #include "fixed_point.h"
 #include "ns2.h"
 #include "ns2_arith.h"
+#include "ns2_block.h"
 #include "ns2_state.h"
 
 namespace qemo {
@@ -173,8 +174,8 @@ void ns2_time_constants(int32_t n, Ns2Constants* c) {
   c->startup_frames = static_cast<int16_t>(200 / n + 1);
 }
 
-int32_t ns2_level_decay(int32_t w21, int32_t n) {
-  int32_t v = 32767 - w21;
+int32_t ns2_level_decay(int32_t smoothing_q15, int32_t n) {
+  int32_t v = 32767 - smoothing_q15;
   for (int i = 0; i < 3; ++i) v = mul_q15_round32(v, v);
   const int32_t a = 983 + mul_q15_round32(29883, 32767 - v);
   return power_q15_from_one(a, n);
@@ -186,154 +187,156 @@ namespace {
 int32_t per_frame(int32_t p, int32_t n) { return 32767 - power_q15_from_one(32767 - p, n); }
 
 bool block_acceptable(const BlockRef& b, int32_t frame_ms) {
-  if (!b.has(kNs2BlockWords)) return false;
+  if (!b.has(ns2::kBlockWords)) return false;
   // The noise window divides 2000 by its length; the short window may not
   // fall below nothing; the smoothing divisor must stay within 16 bits.
-  return b.at(16) >= frame_ms && b.at(17) >= 0 && b.at(21) >= 0 && b.at(21) <= 28378;
+  const int32_t smoothing = b.at(ns2::kSmoothingQ15);
+  return b.at(ns2::kWindowMs) >= frame_ms && b.at(ns2::kShortWindowMs) >= 0 && smoothing >= 0 && smoothing <= 28378;
 }
 
-template <class T>
-bool carve(qemoug_context* ctx, T** p, int32_t count) {
-  *p = alloc_array<T>(ctx, count);
-  return !alloc_failed(ctx, *p);
-}
+// What the context and the block decide before anything is carved: the
+// frequency layout and every array's size (both passes need them).
+struct Ns2Sizes {
+  int32_t rate, N, K;
+  int32_t window_ms, frame_ms;
+  bool split;
+  Ns2Layout layout;
+  int32_t CH;
+  int32_t K3, median_len, history_len;
+  bool transient;
+};
 
-}  // namespace
-
-qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int output) {
+Ns2Sizes ns2_sizes(const qemoug_context* ctx, const BlockRef& b) {
+  Ns2Sizes z{};
   const int32_t rate = ctx->rate_hz, hop = ctx->hop, N = ctx->fft_synthesis;
   const int32_t K = (N == 2 * hop) ? N : N / 2;
-  const int32_t window_ms = 2 * K / ((rate >> 10) + 1);
-  const int32_t frame_ms = std::max<int32_t>(hop / ((rate >> 10) + 1), 1);
-
-  auto* st = alloc_array<qemoug_ns2_state>(ctx, 1);
-  if (alloc_failed(ctx, st)) return nullptr;
-  // Shared records of the output, made once.
-  qemoug_ns2_shared*& rec_a = ctx->ns2_shared_a[output];
-  qemoug_ns2_shared*& rec_b = ctx->ns2_shared_b[output];
-  qemoug_ns2_shared* a = rec_a;
-  qemoug_ns2_shared* c = rec_b;
-  if (a == nullptr) {
-    a = alloc_array<qemoug_ns2_shared>(ctx, 1);
-    if (alloc_failed(ctx, a)) return nullptr;
-  }
-  if (c == nullptr) {
-    c = alloc_array<qemoug_ns2_shared>(ctx, 1);
-    if (alloc_failed(ctx, c)) return nullptr;
-  }
-
-  // Layout (computed in both passes: the sizes depend on it).
-  qemoug_ns2_state probe{};
-  qemoug_ns2_state& s = sizing_pass(ctx) ? probe : *st;
-  s.rate = rate;
-  s.K = K;
-  s.half_bins = static_cast<int16_t>(N / 2);
-  s.split = N == 2 * hop;
-  s.window_ms = window_ms;
-  s.frame_ms = frame_ms;
-  const int32_t band_hz = ctx->blocks->block[BLID_SYSTEM].at(10);
+  z.rate = rate;
+  z.N = N;
+  z.K = K;
+  z.split = N == 2 * hop;
+  z.window_ms = 2 * K / ((rate >> 10) + 1);
+  z.frame_ms = std::max<int32_t>(hop / ((rate >> 10) + 1), 1);
+  const int32_t band_hz = block(ctx, BLID_SYSTEM).at(kSysBandwidthHz);
   const int32_t system_upper = band_hz <= 0 ? rate / 2 : band_hz;  // 0: the full band
-  const int32_t U0 = std::min(ns2_bins_of(std::max(2000, std::min<int32_t>(system_upper, b.at(4))), K, rate), K);
-  const int32_t E0 = ns2_bins_of(std::max<int32_t>(2000, b.at(2)), K, rate);
-  Ns2Layout lay{};
-  ns2_band_layout(window_ms, K, ns2_bins_of(4000, K, rate), U0, E0, &lay);
+  const int32_t upper_hz = std::max(2000, std::min<int32_t>(system_upper, b.at(ns2::kUpperEdgeHz)));
+  const int32_t U0 = std::min(ns2_bins_of(upper_hz, K, rate), K);
+  const int32_t E0 = ns2_bins_of(std::max<int32_t>(2000, b.at(ns2::kSplitEdgeHz)), K, rate);
+  ns2_band_layout(z.window_ms, K, ns2_bins_of(4000, K, rate), U0, E0, &z.layout);
+  z.CH = z.layout.split_edge + z.layout.bands_upper - z.layout.bands_split;
+  z.K3 = std::clamp<int32_t>(b.at(ns2::kLookAhead), 0, kNs2MaxLookAhead);
+  z.median_len = b.at(ns2::kLookAhead) < 0 ? 1 : 2 * z.K3 + 1;
+  z.transient = b.at(ns2::kTransient) == 1;
+  z.history_len = z.transient ? std::max<int32_t>(z.median_len, 10) : z.median_len;
+  return z;
+}
+
+void set_layout(qemoug_ns2_state& s, const Ns2Sizes& z) {
+  const Ns2Layout& lay = z.layout;
+  s.rate = z.rate;
+  s.K = z.K;
+  s.half_bins = static_cast<int16_t>(z.N / 2);
+  s.split = z.split;
+  s.window_ms = z.window_ms;
+  s.frame_ms = z.frame_ms;
   s.B = lay.bands;
   s.BU = lay.bands_upper;
   s.BE = lay.bands_split;
   s.B4 = lay.bands_4k;
   s.U = lay.upper_edge;
   s.E = lay.split_edge;
-  s.CH = s.E + s.BU - s.BE;
+  s.CH = z.CH;
   std::copy(&lay.runs[0][0], &lay.runs[0][0] + 2 * (kNs2MaxBandRuns + 1), &s.runs[0][0]);
-  s.K3 = std::clamp<int32_t>(b.at(3), 0, kNs2MaxLookAhead);
-  s.median_len = b.at(3) < 0 ? 1 : 2 * s.K3 + 1;
-  s.w22 = b.at(22) == 1;
-  s.history_len = s.w22 ? std::max<int32_t>(s.median_len, 10) : s.median_len;
+  s.K3 = z.K3;
+  s.median_len = z.median_len;
+  s.transient_on = z.transient;
+  s.history_len = z.history_len;
+}
 
-  const int32_t B = s.B, CH = s.CH;
-  bool ok = carve(ctx, &s.band_start, B + 1) && carve(ctx, &s.bin_band, K) && carve(ctx, &s.chan_band, CH) &&
-            carve(ctx, &s.mag, K) && carve(ctx, &s.level, K) && carve(ctx, &s.env, K) &&
-            carve(ctx, &s.env_smooth, K) && carve(ctx, &s.noise, B) && carve(ctx, &s.cand, B) &&
-            carve(ctx, &s.held, B) && carve(ctx, &s.held_count, B) && carve(ctx, &s.noise_smooth, B) &&
-            carve(ctx, &s.noise_spread, B) && carve(ctx, &s.win_min, B) && carve(ctx, &s.hold1, B) &&
-            carve(ctx, &s.hold2, B) && carve(ctx, &s.s1, B) && carve(ctx, &s.s2, B) && carve(ctx, &s.s3, B) &&
-            carve(ctx, &s.band_level, B) && carve(ctx, &s.lambda, B) && carve(ctx, &s.chan_hold, CH) &&
-            carve(ctx, &s.gain_prev, CH) && carve(ctx, &s.zeta_hist, s.history_len * CH) &&
-            carve(ctx, &s.delay_spec, s.K3 * 2 * K) && carve(ctx, &s.delay_exp, s.K3) &&
-            carve(ctx, &s.delay_marks, s.K3 * K) && carve(ctx, &s.curve1, B) && carve(ctx, &s.curve2, B) &&
-            carve(ctx, &s.curve3, B) && carve(ctx, &s.nu, K) && carve(ctx, &s.tone_level, K) &&
-            carve(ctx, &s.marks, K) && carve(ctx, &s.shaping, K) && carve(ctx, &s.history, 3 * N) &&
-            carve(ctx, &s.tr_mask, CH);
-  const int32_t TR = s.w22 ? CH : 0, TL = s.w22 ? s.history_len : 0;
-  ok = ok && carve(ctx, &s.zeta2, TR) && carve(ctx, &s.zeta2_hist, TL * TR) && carve(ctx, &s.energy_hist, TL) &&
-       carve(ctx, &s.flux_hist, TL) && carve(ctx, &s.tr_gain, TR) && carve(ctx, &s.tr_limit, TR) &&
-       carve(ctx, &s.tr_median, TR) && carve(ctx, &s.tr_scratch, TR);
-  if (!ok) return nullptr;
-  Ns2Buffers fresh{};
-  Ns2Buffers& buf = (rec_a == nullptr && !sizing_pass(ctx)) ? a->buffers : fresh;
-  if (rec_a == nullptr) {
-    ok = carve(ctx, &buf.scratch_out, N + 4) && carve(ctx, &buf.work, 2 * K) && carve(ctx, &buf.aligned, 3 * N) &&
-         carve(ctx, &buf.delayed, 2 * K) && carve(ctx, &buf.chan_work, K) && carve(ctx, &buf.chan_level, K) &&
-         carve(ctx, &buf.chan_gain, K) && carve(ctx, &buf.zsum, K) &&
-         carve(ctx, &buf.median, 2 * kNs2MaxLookAhead + 1);
-    if (!ok) return nullptr;
-  }
-  if (sizing_pass(ctx)) return nullptr;
-  rec_a = a;
-  if (rec_b == nullptr) ns2_time_constants(frame_ms, &c->constants);
-  c->constants.isolation_reach = static_cast<int16_t>((window_ms * 9) >> 5);
-  rec_b = c;
-  s.buffers_record = a;
-  s.constants_record = c;
+// The instance's own arrays, in the order of the region.
+bool carve_instance(qemoug_context* ctx, qemoug_ns2_state& s, int32_t N) {
+  const int32_t K = s.K, B = s.B, CH = s.CH;
+  const bool ok =
+      carve(ctx, s.band_start, B + 1) && carve(ctx, s.bin_band, K) && carve(ctx, s.chan_band, CH) &&
+      carve(ctx, s.mag, K) && carve(ctx, s.level, K) && carve(ctx, s.env, K) && carve(ctx, s.env_smooth, K) &&
+      carve(ctx, s.noise, B) && carve(ctx, s.cand, B) && carve(ctx, s.held, B) && carve(ctx, s.held_count, B) &&
+      carve(ctx, s.noise_smooth, B) && carve(ctx, s.noise_spread, B) && carve(ctx, s.win_min, B) &&
+      carve(ctx, s.hold1, B) && carve(ctx, s.hold2, B) && carve(ctx, s.s1, B) && carve(ctx, s.s2, B) &&
+      carve(ctx, s.s3, B) && carve(ctx, s.band_level, B) && carve(ctx, s.lambda, B) &&
+      carve(ctx, s.chan_hold, CH) && carve(ctx, s.gain_prev, CH) && carve(ctx, s.zeta_hist, s.history_len * CH) &&
+      carve(ctx, s.delay_spec, s.K3 * 2 * K) && carve(ctx, s.delay_exp, s.K3) &&
+      carve(ctx, s.delay_marks, s.K3 * K) && carve(ctx, s.curve1, B) && carve(ctx, s.curve2, B) &&
+      carve(ctx, s.curve3, B) && carve(ctx, s.nu, K) && carve(ctx, s.tone_level, K) && carve(ctx, s.marks, K) &&
+      carve(ctx, s.shaping, K) && carve(ctx, s.history, 3 * N) && carve(ctx, s.tr_mask, CH);
+  // The transient path's arrays are empty while it is off.
+  const int32_t TR = s.transient_on ? CH : 0, TL = s.transient_on ? s.history_len : 0;
+  return ok && carve(ctx, s.zeta2, TR) && carve(ctx, s.zeta2_hist, TL * TR) && carve(ctx, s.energy_hist, TL) &&
+         carve(ctx, s.flux_hist, TL) && carve(ctx, s.tr_gain, TR) && carve(ctx, s.tr_limit, TR) &&
+         carve(ctx, s.tr_median, TR) && carve(ctx, s.tr_scratch, TR);
+}
 
+// The output's shared buffers (its first instance carves them).
+bool carve_buffers(qemoug_context* ctx, Ns2Buffers& buf, int32_t N, int32_t K) {
+  return carve(ctx, buf.scratch_out, N + 4) && carve(ctx, buf.work, 2 * K) && carve(ctx, buf.aligned, 3 * N) &&
+         carve(ctx, buf.delayed, 2 * K) && carve(ctx, buf.chan_work, K) && carve(ctx, buf.chan_level, K) &&
+         carve(ctx, buf.chan_gain, K) && carve(ctx, buf.zsum, K) && carve(ctx, buf.median, 2 * kNs2MaxLookAhead + 1);
+}
+
+void build_band_maps(qemoug_ns2_state& s) {
   band_starts(s.runs, s.band_start);
-  for (int32_t j = 0; j < B; ++j) {
+  for (int32_t j = 0; j < s.B; ++j) {
     for (int32_t k = s.band_start[j]; k < s.band_start[j + 1]; ++k) s.bin_band[k] = static_cast<int16_t>(j);
   }
-  for (int32_t ch = 0; ch < CH; ++ch) s.chan_band[ch] = ch < s.E ? s.bin_band[ch] : static_cast<int16_t>(s.BE + ch - s.E);
+  for (int32_t ch = 0; ch < s.CH; ++ch) {
+    s.chan_band[ch] = ch < s.E ? s.bin_band[ch] : static_cast<int16_t>(s.BE + ch - s.E);
+  }
+}
 
-  // Block words as applied.
-  s.mode = static_cast<int16_t>(std::clamp<int32_t>(b.at(0), 0, 2));
+// The block's words, clamped as the frame applies them.
+void apply_words(qemoug_ns2_state& s, const BlockRef& b) {
+  s.mode = static_cast<int16_t>(std::clamp<int32_t>(b.at(ns2::kMode), 0, 2));
   s.vad = kMax16;
-  s.w1_hz = std::clamp<int32_t>(b.at(1), 0, 500);
-  s.low_bin = std::max(1, ns2_bins_of(s.w1_hz, K, rate));
-  s.w5 = mb_of_db(b.at(5), -60, 0);
-  s.w6 = mb_of_db(b.at(6), -12, 0);
-  s.w7 = b.at(7) >= 0 ? 0 : 100 * b.at(7);
-  s.w8 = mb_of_db(b.at(8), -80, 0);
-  s.w9 = mb_of_db(b.at(9), -20, 0);
-  const int si = size_index(2 * K);
+  s.low_edge_hz = std::clamp<int32_t>(b.at(ns2::kLowEdgeHz), 0, 500);
+  s.low_bin = std::max(1, ns2_bins_of(s.low_edge_hz, s.K, s.rate));
+  s.floor1_mb = mb_of_db(b.at(ns2::kFloor1Db), -60, 0);
+  s.no_speech_mb = mb_of_db(b.at(ns2::kNoSpeechDb), -12, 0);
+  s.low_freq_limit_mb = b.at(ns2::kLowFreqDb) >= 0 ? 0 : 100 * b.at(ns2::kLowFreqDb);
+  s.floor_mb = mb_of_db(b.at(ns2::kFloorDb), -80, 0);
+  s.coupled_limit_mb = mb_of_db(b.at(ns2::kCoupledDb), -20, 0);
+  const int si = size_index(2 * s.K);
   constexpr int32_t kKneeShift[8] = {1204, 1505, 1806, 2107, 2408, 2584, 2709, 3010};
   if (si >= 0) {
-    s.knee1 = std::min(mb_of_db(b.at(10), -190, 0) - kKneeShift[si] + 1204, 0);
-    s.knee2 = std::min(mb_of_db(b.at(12), -190, 0) - kKneeShift[si] + 1204, 0);
+    s.knee1 = std::min(mb_of_db(b.at(ns2::kKnee1Db), -190, 0) - kKneeShift[si] + 1204, 0);
+    s.knee2 = std::min(mb_of_db(b.at(ns2::kKnee2Db), -190, 0) - kKneeShift[si] + 1204, 0);
   } else {
     s.knee1 = 0;
     s.knee2 = kMbFloor;
   }
-  s.slope1 = std::max<int32_t>(b.at(11), 8191);
-  s.slope2 = std::max<int32_t>(b.at(13), 8191);
-  s.w14 = mb_of_db(b.at(14), -40, 0);
-  s.w15 = mb_of_db(b.at(15), 6, 42);
-  s.w16 = b.at(16);
-  s.w17 = b.at(17);
-  s.w18 = std::clamp<int32_t>(b.at(18), 2000, 30000);
-  s.w23 = std::max<int32_t>(b.at(23), 0);
-  s.w24 = mb_of_db(b.at(24), -24, 0);
-  s.w25_lin = mb2lin(mb_of_db(b.at(25), -96, 0));
-  s.w28 = std::clamp<int32_t>(b.at(28), 0, 29490);
-  s.w29 = (b.at(29) >= 0 && b.at(29) <= 2) ? b.at(29) : 0;
-  s.w30 = std::clamp<int32_t>(b.at(30), -40, 40);
+  s.slope1 = std::max<int32_t>(b.at(ns2::kSlope1Q15), 8191);
+  s.slope2 = std::max<int32_t>(b.at(ns2::kSlope2Q15), 8191);
+  s.noise_floor_limit_mb = mb_of_db(b.at(ns2::kNoiseFloorDb), -40, 0);
+  s.spread_mb = mb_of_db(b.at(ns2::kSpreadDb), 6, 42);
+  s.noise_window_ms = b.at(ns2::kWindowMs);
+  s.short_window_ms = b.at(ns2::kShortWindowMs);
+  s.long_window_ms = std::clamp<int32_t>(b.at(ns2::kLongWindowMs), 2000, 30000);
+  s.transient_weight = std::max<int32_t>(b.at(ns2::kTransientWeight), 0);
+  s.transient_mb = mb_of_db(b.at(ns2::kTransientDb), -24, 0);
+  s.transient_level_q15 = mb2lin(mb_of_db(b.at(ns2::kTransientLevelDb), -96, 0));
+  s.comfort_threshold_q15 = std::clamp<int32_t>(b.at(ns2::kComfortThresholdQ15), 0, 29490);
+  s.comfort_mode = (b.at(ns2::kComfort) >= 0 && b.at(ns2::kComfort) <= 2) ? b.at(ns2::kComfort) : 0;
+  s.tone_db = std::clamp<int32_t>(b.at(ns2::kToneDb), -40, 40);
 
   constexpr int32_t kComfortScale[8] = {8191, 5792, 4095, 2896, 2047, 1672, 1448, 1023};
   s.cn_scale = mul_q15_round32(si >= 0 ? kComfortScale[si] : 1023, 23169);
+}
 
-  // Noise window and its sub-window; bias from the window.
-  s.window_now = s.w16;
-  s.subwin_len = s.w16 / frame_ms / 4 + 2;
-  const int32_t q = 2000 / s.w16;
+// The noise estimator's window, bias, level decay and smoothing weights.
+void derive_estimator(qemoug_ns2_state& s, int32_t smoothing_q15, const Ns2Constants& c) {
+  const int32_t frame_ms = s.frame_ms;
+  s.window_now = s.noise_window_ms;
+  s.subwin_len = s.noise_window_ms / frame_ms / 4 + 2;
+  const int32_t q = 2000 / s.noise_window_ms;
   s.bias_mb = lin2mb(q + 1 > 31 ? 32767 : 759 * q + 9237);
-  const int32_t d = ns2_level_decay(b.at(21), frame_ms);
+  const int32_t d = ns2_level_decay(smoothing_q15, frame_ms);
   s.decay_lin = d;
   s.decay_mb = lin2mb(d);
   const int32_t alpha = 204 * frame_ms;
@@ -341,21 +344,9 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   s.c_mb = lin2mb(alpha);
   s.a_start_mb = lin2mb(32767 - 4 * alpha);
   s.c_start_mb = lin2mb(4 * alpha);
+  s.startup = c.startup_frames;
 
-  // Gain smoothing.
-  const int32_t x = mul_q15_round32(b.at(21), b.at(21));
-  const int32_t X = 67076096 / (x + 8191);
-  const int32_t rho = mul_q15_round32(X, 6553);
-  const int32_t phi = std::max<int32_t>(4587, X);
-  s.rho = rho > 0 ? per_frame(std::min(rho, kMax16), frame_ms) : 0;
-  s.phi = per_frame(std::min(phi, kMax16), frame_ms);
-  s.rho_mb = lin2mb(s.rho);
-  s.phi_mb = lin2mb(s.phi);
-  s.phi_rest_mb = lin2mb(32767 - s.phi);
-  s.psi = 0;
-  s.psi_decay_mb = lin2mb(32767 - 102 * frame_ms);
-
-  auto bin = [&](int32_t hz) { return ns2_bins_of(hz, K, rate); };
+  auto bin = [&s](int32_t hz) { return ns2_bins_of(hz, s.K, s.rate); };
   s.bin200 = bin(200);
   s.bin300 = bin(300);
   s.bin500 = bin(500);
@@ -366,33 +357,53 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   s.bin2500 = bin(2500);
   s.bin3000 = s.U >= bin(3000) ? bin(3000) : s.U;
   s.bin3500 = bin(3500);
-  s.startup = c->constants.startup_frames;
-  s.tone_distance = std::max(3, ((2 * K * 32768 / rate) * 15 >> 12) + 1);
+}
 
-  // Noise sensitivity: S2 from the base ramp, S3 from the tuned one, S1 from
-  // the tuned one lowered for the look-ahead (S3 above the split edge).
+// The gain rule's smoothing (rise and fall per frame), the no-speech
+// attenuation's decay and the tone distance.
+void derive_gain_rule(qemoug_ns2_state& s, int32_t smoothing_q15) {
+  const int32_t frame_ms = s.frame_ms;
+  const int32_t x = mul_q15_round32(smoothing_q15, smoothing_q15);
+  const int32_t X = 67076096 / (x + 8191);
+  const int32_t rho = mul_q15_round32(X, 6553);
+  const int32_t phi = std::max<int32_t>(4587, X);
+  s.rho = rho > 0 ? per_frame(std::min(rho, kMax16), frame_ms) : 0;
+  s.phi = per_frame(std::min(phi, kMax16), frame_ms);
+  s.rho_mb = lin2mb(s.rho);
+  s.phi_mb = lin2mb(s.phi);
+  s.phi_rest_mb = lin2mb(32767 - s.phi);
+  s.psi = 0;
+  s.psi_decay_mb = lin2mb(32767 - 102 * frame_ms);
+  s.tone_distance = std::max(3, ((2 * s.K * 32768 / s.rate) * 15 >> 12) + 1);
+}
+
+// Noise sensitivity: S2 from the base ramp, S3 from the tuned one, S1 from
+// the tuned one lowered for the look-ahead (S3 above the split edge). Then
+// the floor curves from the flat built-in record, built in `per_bin` (K
+// values of scratch).
+void build_curves(qemoug_ns2_state& s, const BlockRef& b, int16_t* per_bin) {
   noise_sens_curve(&s, kNoiseSensStart, kNoiseSensEnd, s.s2);
-  const int32_t p1 = kNoiseSensStart + b.at(19) / 8, q1 = kNoiseSensEnd + b.at(20) / 8;
+  const int32_t p1 = kNoiseSensStart + b.at(ns2::kSensStart) / 8, q1 = kNoiseSensEnd + b.at(ns2::kSensEnd) / 8;
   noise_sens_curve(&s, p1, q1, s.s3);
   const int32_t lower = 307 * std::min<int32_t>(s.K3, 4);
   noise_sens_curve(&s, p1 - lower, q1 - lower, s.s1);
-  for (int32_t j = B - (s.BU - s.BE); j < s.BU; ++j) s.s1[j] = s.s3[j];
+  for (int32_t j = s.B - (s.BU - s.BE); j < s.BU; ++j) s.s1[j] = s.s3[j];
 
-  // Floor curves from the flat built-in record.
-  int16_t* per_bin = buf.chan_work;
-  if (per_bin == nullptr) per_bin = a->buffers.chan_work;
-  ns2_curve_build(ns2_default_curve, rate, K, per_bin);
+  ns2_curve_build(ns2_default_curve, s.rate, s.K, per_bin);
   ns2_band_average(per_bin, s.runs, s.curve1);
   ns2_band_average(per_bin, s.runs, s.curve2);
   ns2_band_average(per_bin, s.runs, s.curve3);
-  for (int32_t j = 0; j < B; ++j) {
-    s.curve1[j] = sat16(s.curve1[j] + s.w5);
+  for (int32_t j = 0; j < s.B; ++j) {
+    s.curve1[j] = sat16(s.curve1[j] + s.floor1_mb);
     s.curve2[j] = sat16(s.curve2[j] + s.knee1);
-    s.curve3[j] = sat16(s.curve3[j] + s.w8);
+    s.curve3[j] = sat16(s.curve3[j] + s.floor_mb);
     s.lambda[j] = s.curve1[j];
   }
+}
 
-  // Initial values.
+// Levels, estimates and histories start at the floor.
+void reset(qemoug_ns2_state& s) {
+  const int32_t K = s.K, B = s.B, CH = s.CH;
   std::fill(s.noise, s.noise + B, kMbFloor);
   std::fill(s.held, s.held + B, kMbFloor);
   std::fill(s.cand, s.cand + B, kMbFloor);
@@ -404,11 +415,56 @@ qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int 
   std::fill(s.tone_level, s.tone_level + K, kMbFloor);
   std::fill(s.gain_prev, s.gain_prev + CH, kMbFloor);
   std::fill(s.zeta_hist, s.zeta_hist + s.history_len * CH, kMbFloor);
-  if (s.w22) {
+  if (s.transient_on) {
     std::fill(s.zeta2_hist, s.zeta2_hist + s.history_len * CH, kMbFloor);
     std::fill(s.tr_gain, s.tr_gain + CH, kMbFloor);
   }
   for (int r = 0; r < 3; ++r) s.ratio[r] = s.ratio_floor[r] = 6553;
+}
+
+// One shared record of the output: the existing one, or a new one carved
+// (false when the allocation pass runs out).
+bool shared_record(qemoug_context* ctx, qemoug_ns2_shared* existing, qemoug_ns2_shared*& out) {
+  out = existing;
+  return existing != nullptr || carve(ctx, out, 1);
+}
+
+}  // namespace
+
+qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int output) {
+  qemoug_ns2_state* st = nullptr;
+  if (!carve(ctx, st, 1)) return nullptr;
+  // Shared records of the output, made once.
+  qemoug_ns2_shared*& rec_a = ctx->ns2_shared_a[output];
+  qemoug_ns2_shared*& rec_b = ctx->ns2_shared_b[output];
+  qemoug_ns2_shared* a = nullptr;
+  qemoug_ns2_shared* c = nullptr;
+  if (!shared_record(ctx, rec_a, a) || !shared_record(ctx, rec_b, c)) return nullptr;
+
+  // The layout is set in both passes: the sizes depend on it.
+  const Ns2Sizes z = ns2_sizes(ctx, b);
+  qemoug_ns2_state probe{};
+  qemoug_ns2_state& s = sizing_pass(ctx) ? probe : *st;
+  set_layout(s, z);
+  if (!carve_instance(ctx, s, z.N)) return nullptr;
+  Ns2Buffers fresh{};
+  Ns2Buffers& buf = (rec_a == nullptr && !sizing_pass(ctx)) ? a->buffers : fresh;
+  if (rec_a == nullptr && !carve_buffers(ctx, buf, z.N, z.K)) return nullptr;
+  if (sizing_pass(ctx)) return nullptr;
+
+  rec_a = a;
+  if (rec_b == nullptr) ns2_time_constants(z.frame_ms, &c->constants);
+  c->constants.isolation_reach = static_cast<int16_t>((z.window_ms * 9) >> 5);
+  rec_b = c;
+  s.buffers_record = a;
+  s.constants_record = c;
+
+  build_band_maps(s);
+  apply_words(s, b);
+  derive_estimator(s, b.at(ns2::kSmoothingQ15), c->constants);
+  derive_gain_rule(s, b.at(ns2::kSmoothingQ15));
+  build_curves(s, b, a->buffers.chan_work);
+  reset(s);
   return st;
 }
 

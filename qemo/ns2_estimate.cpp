@@ -96,7 +96,7 @@ void spectral_change(qemoug_ns2_state* st, const Ns2Constants& c) {
 
 // Step 7.
 void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
-  if (st->w17 == 0 || st->w17 >= st->w16) {
+  if (st->short_window_ms == 0 || st->short_window_ms >= st->noise_window_ms) {
     st->rise = 0;
     return;
   }
@@ -139,12 +139,12 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
 
 // Step 8.
 void noise_window(qemoug_ns2_state* st) {
-  int32_t W = st->w16;
+  int32_t W = st->noise_window_ms;
   if (st->window_ms > 8) {
-    W = st->w16 + static_cast<int32_t>((int64_t{st->flux} * (st->w18 - st->w16) * 2) >> 16);
+    W = st->noise_window_ms + static_cast<int32_t>((int64_t{st->flux} * (st->long_window_ms - st->noise_window_ms) * 2) >> 16);
     if (st->subwin_count < st->subwin_len) W = std::max(W, st->window_now);
     if (st->flux == 0 && st->rise > 0) {
-      W = std::min(W, st->w16 - static_cast<int32_t>((int64_t{st->rise} * (st->w16 - st->w17) * 2) >> 16));
+      W = std::min(W, st->noise_window_ms - static_cast<int32_t>((int64_t{st->rise} * (st->noise_window_ms - st->short_window_ms) * 2) >> 16));
     }
   }
   W = std::max(W, st->frame_ms);
@@ -234,7 +234,7 @@ void noise_floor(qemoug_ns2_state* st) {
     const int32_t n = st->noise_spread[j];
     int32_t l;
     if (st->curve2[j] < n) {
-      l = st->curve1[j] + std::max(st->w14, mul_q15(st->curve2[j] - n, st->slope1));
+      l = st->curve1[j] + std::max(st->noise_floor_limit_mb, mul_q15(st->curve2[j] - n, st->slope1));
     } else if (st->knee2 < n) {
       l = std::max<int32_t>(st->curve1[j], mul_q15(st->knee2 - n, st->slope2));
     } else {
@@ -243,7 +243,7 @@ void noise_floor(qemoug_ns2_state* st) {
     st->lambda[j] = static_cast<int16_t>(std::max(l, kMbFloor));
     lowest = j == 0 ? st->lambda[j] : std::min<int32_t>(lowest, st->lambda[j]);
   }
-  const int32_t cap = std::min(lowest + st->w15, 0);
+  const int32_t cap = std::min(lowest + st->spread_mb, 0);
   for (int32_t j = 0; j < st->BU; ++j) st->lambda[j] = static_cast<int16_t>(std::min<int32_t>(st->lambda[j], cap));
 }
 
@@ -257,7 +257,7 @@ void channel_measure(qemoug_ns2_state* st, int16_t* zeta, int16_t* level) {
     level[ch] = static_cast<int16_t>(l);
     const bool held = st->chan_hold[ch] > 0;
     zeta[ch] = static_cast<int16_t>((r >= l || held) ? kMbFloor : std::min(l - r, kZetaCap));
-    if (st->w22) {
+    if (st->transient_on) {
       const int32_t r2 = st->s2[band] + (es ? 602 : 0) + st->noise_spread[band];
       st->zeta2[ch] = static_cast<int16_t>((r2 >= l || held) ? kMbFloor : std::min(l - r2, kZetaCap));
     }
@@ -299,7 +299,7 @@ void ns2_estimate(qemoug_ns2_state* st, const int16_t* work, int16_t exp) {
   noise_floor(st);
   channel_measure(st, buf.chan_work, buf.chan_level);
   voice_activity(st, buf.chan_work);
-  if (st->w22) ns2_transient_measure(st, work, exp);
+  if (st->transient_on) ns2_transient_measure(st, work, exp);
 }
 
 }  // namespace qemo

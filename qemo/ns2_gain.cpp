@@ -67,18 +67,18 @@ int16_t random_fix(qemoug_ns2_state* st) {
 }
 
 void ns2_tone_or_shape(qemoug_ns2_state* st) {
-  if (st->w30 == 0) return;
+  if (st->tone_db == 0) return;
   const Ns2Constants& c = ns2_constants(st);
   const int32_t E = st->E;
   int16_t* T = st->tone_level;
-  if (st->w30 > 0) {
+  if (st->tone_db > 0) {
     for (int32_t k = 0; k < E; ++k) T[k] = mb_add(c.tone_keep_mb + T[k], c.tone_new_mb + st->level[k]);
     int16_t* mean = ns2_buffers(st).zsum;
     for (int32_t k = 1; k + 1 < E; ++k) {
       mean[k] = mb_add(mul_q15(T[k - 1], 10922) + mul_q15(T[k], 10922) + mul_q15(T[k + 1], 10922), -6020);
     }
     std::fill(st->marks, st->marks + st->K, 0);
-    const int32_t d = st->tone_distance, above = 100 * st->w30;
+    const int32_t d = st->tone_distance, above = 100 * st->tone_db;
     for (int32_t k = d; k <= E - d - 1; ++k) {
       if (mean[k - d] < T[k] - above && mean[k + d] < T[k] - above) st->marks[k - 1] = st->marks[k] = st->marks[k + 1] = 1;
     }
@@ -93,7 +93,7 @@ void ns2_tone_or_shape(qemoug_ns2_state* st) {
     }
   }
   const int32_t h = ((2 * st->K * 32768 / st->rate) * 15 >> 12) + 1;
-  const int32_t depth = st->w30 * 100;
+  const int32_t depth = st->tone_db * 100;
   const int32_t s = mb_add(depth < -4000 ? -4602 : depth - 602, lin2mb(1638));
   st->shape_phase = (st->shape_phase + 1) & 7;
   for (int32_t k = st->shape_phase; k < E; k += 8) {
@@ -133,11 +133,11 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     }
   }
   // 3. Isolation; the transient path reads the medians before it.
-  if (st->w22) std::copy(zeta, zeta + CH, st->tr_median);
+  if (st->transient_on) std::copy(zeta, zeta + CH, st->tr_median);
   ns2_remove_isolated(st, zeta);
-  if (st->w22) ns2_transient_gains(st, zeta);
+  if (st->transient_on) ns2_transient_gains(st, zeta);
   // 5. Global floor from the overall speech presence.
-  const int32_t H = mb2lin(st->w6);
+  const int32_t H = mb2lin(st->no_speech_mb);
   if (H < 32735) {
     int64_t sum = 0;
     for (int32_t ch = 0; ch < CH; ++ch) {
@@ -151,14 +151,14 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
   }
   // 8. Floor offset coupled to the output gain control's gain.
   const int32_t a = std::clamp(gain_input >> 17, 128, 12800);
-  const int32_t delta = std::max(-(((lin2mb(a) + 4816) * 16383) >> 15), st->w9);
+  const int32_t delta = std::max(-(((lin2mb(a) + 4816) * 16383) >> 15), st->coupled_limit_mb);
   // Low-frequency attenuation set-up.
-  const bool lf = st->w7 < -50;
+  const bool lf = st->low_freq_limit_mb < -50;
   int32_t j0 = ns2_bins_of(600, st->K, st->rate);
   if (st->runs[0][0] == 2) j0 >>= 1;
   j0 = std::clamp(j0, 1, st->BU - 1);
   const int32_t r = (st->noise_spread[j0 - 1] + st->noise_spread[j0]) >> 1;
-  const int32_t sigma = -st->w7 > 2953 ? kMax16 : static_cast<int32_t>((int64_t{-st->w7} << 18) / 23632);
+  const int32_t sigma = -st->low_freq_limit_mb > 2953 ? kMax16 : static_cast<int32_t>((int64_t{-st->low_freq_limit_mb} << 18) / 23632);
 
   for (int32_t ch = 0; ch < CH; ++ch) {
     const int32_t band = st->chan_band[ch];
@@ -168,9 +168,9 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     st->gain_prev[ch] = static_cast<int16_t>(g);
     // 9, 10, 11. Floors, the transient path's share and the global floor.
     int32_t lambda = st->lambda[band];
-    if (st->w22) lambda = std::min(lambda, static_cast<int32_t>((int64_t{-2000} * st->tr_activity * 2) >> 16));
+    if (st->transient_on) lambda = std::min(lambda, static_cast<int32_t>((int64_t{-2000} * st->tr_activity * 2) >> 16));
     g = std::min(std::max(g, delta + lambda), 0);
-    if (st->w22) {
+    if (st->transient_on) {
       if (st->tr_limit[ch] < 0) g += st->tr_limit[ch];
       const int32_t w = st->tr_weight;
       g = ((st->tr_gain[ch] * w) >> 15) + ((g * (32767 - w)) >> 15);
@@ -178,7 +178,7 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     g += st->psi;
     // 12. Low-frequency attenuation of bin channels in quiet low bands.
     if (lf && band < j0 && ch < st->E && g < -5) {
-      const int32_t x = std::max(st->w7, static_cast<int32_t>((int64_t{std::min(r - st->noise_spread[band], 0)} * sigma * 2) >> 16));
+      const int32_t x = std::max(st->low_freq_limit_mb, static_cast<int32_t>((int64_t{std::min(r - st->noise_spread[band], 0)} * sigma * 2) >> 16));
       g += x;
     }
     // 13. Absolute floor.
@@ -211,11 +211,11 @@ void ns2_linear_gains(qemoug_ns2_state* st) {
   const int16_t* g = buf.chan_work;
   for (int32_t ch = 0; ch < st->CH; ++ch) {
     int32_t v = g[ch];
-    if (ch < st->E && st->w30 > 0 && st->marks[ch]) v = 0;
-    if (ch < st->E && st->w30 < 0) v += st->marks[ch];
+    if (ch < st->E && st->tone_db > 0 && st->marks[ch]) v = 0;
+    if (ch < st->E && st->tone_db < 0) v += st->marks[ch];
     buf.chan_gain[ch] = mb2lin(v);
   }
-  if (st->w29 == 0) return;
+  if (st->comfort_mode == 0) return;
   int32_t e = kMbFloor;
   for (int32_t j = 0; j < st->BU; ++j) e = std::max<int32_t>(e, st->noise_spread[j]);
   int32_t k = 0;
@@ -232,7 +232,7 @@ void ns2_apply_gains(qemoug_ns2_state* st, int16_t* X, int16_t* exp) {
   const Ns2Buffers& buf = ns2_buffers(st);
   const int32_t K = st->K, U = st->U;
   int16_t* nu = st->nu;
-  if (st->w29 != 0) {
+  if (st->comfort_mode != 0) {
     int32_t m = ns_max(nu, K);
     int32_t c = st->nu_shift;
     while (m > st->cn_scale) {
@@ -257,12 +257,12 @@ void ns2_apply_gains(qemoug_ns2_state* st, int16_t* X, int16_t* exp) {
     const int32_t ch = k < st->E ? k : st->E + band - st->BE;
     const int32_t factor = buf.chan_gain[ch];
     int16_t* z = X + 2 * k;
-    if (st->w29 == 2) {
+    if (st->comfort_mode == 2) {
       const int32_t h = mul_q15_round32(nu[k], mb2lin(st->curve1[band] - 125));
       const int32_t r1 = random_fix(st), r2 = random_fix(st);
       z[0] = sat16(2 * mul_q15_round32(r1, h));
       z[1] = sat16(2 * mul_q15_round32(r2, h));
-    } else if (st->w29 == 1 && factor < st->w28) {
+    } else if (st->comfort_mode == 1 && factor < st->comfort_threshold_q15) {
       const int32_t h = mul_q15_round32(mul_q15_round32(factor, nu[k]), 28381);
       const int32_t r1 = random_fix(st), r2 = random_fix(st);
       z[0] = sat16(2 * mul_q15_round32(r1, h));

@@ -11,7 +11,6 @@
 
 namespace qemo {
 
-constexpr int kNs2BlockWords = 31;
 constexpr int kNs2MaxLookAhead = 6;
 constexpr int kNs2MaxBandRuns = 6;   // (width, count) pairs of a layout, ended by (0, 0)
 constexpr int32_t kNs2WindowMinimumStart = 19000;
@@ -92,9 +91,24 @@ struct qemoug_ns2_state {
   int16_t* chan_band;     // CH: band of each channel
   int16_t runs[qemo::kNs2MaxBandRuns + 1][2];
 
-  // Block words as applied.
-  int32_t w1_hz, w5, w6, w7, w8, w9, knee1, slope1, knee2, slope2, w14, w15, w16, w17, w18;
-  int32_t w22, w23, w24, w25_lin, w28, w29, w30;
+  // Block words as applied (ns2_block.h); levels in mB.
+  int32_t low_edge_hz;
+  int32_t floor1_mb;             // floor curve 1 offset
+  int32_t no_speech_mb;          // extra attenuation without speech
+  int32_t low_freq_limit_mb;     // 0: no low-frequency extra attenuation
+  int32_t floor_mb;              // absolute gain floor
+  int32_t coupled_limit_mb;      // limit of the gain-coupled floor offset
+  int32_t knee1, slope1, knee2, slope2;  // noise-dependent floor: knees normalised (mB), slopes Q15
+  int32_t noise_floor_limit_mb;  // limit of the noise-dependent floor
+  int32_t spread_mb;             // spread of the floor across bands
+  int32_t noise_window_ms, short_window_ms, long_window_ms;
+  int32_t transient_on;          // 1: the transient path runs
+  int32_t transient_weight;
+  int32_t transient_mb;          // transient path attenuation
+  int32_t transient_level_q15;   // transient path level, linear
+  int32_t comfort_threshold_q15;
+  int32_t comfort_mode;          // 0 off, 1 fill attenuated bins, 2 replace
+  int32_t tone_db;               // > 0 tone protection, < 0 noise shaping, 0 off
 
   // Per bin (K).
   int16_t* mag;
@@ -159,7 +173,7 @@ struct qemoug_ns2_state {
   int16_t* shaping;          // K: shaping offsets o_k
   int32_t tone_distance, shape_phase;
 
-  // Transient path (w22): its own measure ζ2 against S2, histories of ζ2,
+  // Transient path (transient_on): its own measure ζ2 against S2, histories of ζ2,
   // energy and F over history_len frames, the frame classes, the speech
   // reference and the score; per channel its smoothed gains and limits.
   int16_t* zeta2;            // CH, current
@@ -196,7 +210,7 @@ void ns2_band_layout(int32_t window_ms, int32_t K, int32_t bins_4k, int32_t uppe
 void ns2_curve_build(const int16_t* record, int32_t rate, int32_t K, int16_t* out);
 void ns2_band_average(const int16_t* curve, const int16_t runs[][2], int16_t* out);
 void ns2_time_constants(int32_t n, Ns2Constants* c);
-int32_t ns2_level_decay(int32_t w21, int32_t n);
+int32_t ns2_level_decay(int32_t smoothing_q15, int32_t n);
 qemoug_ns2_state* ns2_instance_init(qemoug_context* ctx, const BlockRef& b, int output);
 
 // Split mode (ns2_split.cpp).

@@ -70,7 +70,7 @@ void positive_parts(const qemoug_ns2_state* st, const int16_t* zeta, int16_t* z)
 // Class of the frame 5 before the newest.
 int16_t frame_class(qemoug_ns2_state* st, int32_t speech_ref) {
   const int32_t E5 = energy_back(st, 5);
-  if (E5 <= st->w25_lin) return 0;
+  if (E5 <= st->transient_level_q15) return 0;
   const int32_t F10 = largest_flux(st, 10);
   if (F10 >= kQuietFlux) {
     const int32_t edge = static_cast<int32_t>((int64_t{E5} * 43688) >> 16);
@@ -162,7 +162,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
     --st->tr_long_hold;
     st->tr_activity = clamp_unit_q15((st->tr_score - 6553) * 32768 / 22937);
   }
-  st->tr_weight = (st->w23 * st->tr_activity) >> 15;
+  st->tr_weight = (st->transient_weight * st->tr_activity) >> 15;
 
   // 6. Channel limits where the centre frame looks like a transient.
   int16_t* gamma = st->tr_scratch;
@@ -171,7 +171,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
   const int32_t K3 = st->K3;
   const int32_t Fc = largest_flux(st, K3 + 5), Ec = energy_back(st, K3);
   int32_t unmark_below = 0;  // channels below this index lose their mark
-  if (Ec > st->w25_lin) {
+  if (Ec > st->transient_level_q15) {
     const int32_t c2000 = channel_of_hz(st, 2000), c3500 = channel_of_hz(st, 3500);
     if (Fc < kQuietFlux) {
       int16_t* z = ns2_buffers(st).zsum;
@@ -191,7 +191,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
   }
   for (int32_t ch = 0; ch < std::min(unmark_below, CH); ++ch) {
     if (gamma[ch] >= 0) {
-      st->tr_limit[ch] = static_cast<int16_t>(std::max<int32_t>(st->w24, -gamma[ch]));
+      st->tr_limit[ch] = static_cast<int16_t>(std::max<int32_t>(st->transient_mb, -gamma[ch]));
       gamma[ch] = kMbFloor;
     }
   }

@@ -22,7 +22,7 @@ constexpr int kBlockIdCount = 92;
 
 enum BlockId : int {
   BLID_SYSTEM = 0,
-  BLID_RESERVED1 = 1,
+  BLID_ARRAY = 1,  // the array description: read by no engine module
   BLID_MARDNS_BEAMS = 2,
   BLID_MARDNS_MICIDX = 3,
   BLID_MARDNS_STEER = 4,
@@ -49,8 +49,11 @@ enum SystemWord : int {
   kSysMics = 3,
   kSysBeams = 4,
   kSysRefsMinus1 = 5,   // references - 1
+  kSysClipThreshold = 6,  // |microphone sample| above it counts as clipped
   kSysInputGain = 7,    // Q11
   kSysOutputGain = 9,   // Q11
+  kSysBandwidthHz = 10,   // 0: the full band
+  kSysDelaySamples = 11,  // at 16 kHz: > 0 delays the references, < 0 the microphones
   kSystemWords = 12,
 };
 constexpr int16_t kSysBeamPairsFlag = 2;

@@ -5,7 +5,6 @@
 #include "module_table.h"
 
 namespace {
-constexpr int kSysDelay = 11;
 }
 
 using namespace qemo;
@@ -13,7 +12,7 @@ using namespace qemo;
 extern "C" {
 
 int qemoug_rpd_init(qemoug_context* ctx) {
-  const int32_t delay_16k = block(ctx, BLID_SYSTEM).at(kSysDelay);
+  const int32_t delay_16k = block(ctx, BLID_SYSTEM).at(kSysDelaySamples);
   if (delay_16k == 0 || ctx->hop <= 0) return 0;
   // Samples at the frame's rate: D/2 at 8 kHz, D at 16, 1.5 D at 24, 2 D at 32.
   const int32_t d = (delay_16k + delay_16k * (ctx->rate_hz >> 10)) >> 4;

@@ -10,7 +10,6 @@
 namespace qemo {
 namespace {
 
-constexpr int kSysBandwidth = 10;
 constexpr int kRingFrames = 4;
 // Stored analysis values are scaled by about 0.59 (Q15) after the peak.
 constexpr int32_t kAnalysisScaleQ15 = 19332;
@@ -96,7 +95,7 @@ int qemoug_synanal_init(qemoug_context* ctx) {
   ctx->hop = sizes->hop;
   ctx->fft_analysis = ctx->fft_synthesis = ctx->fft_filter = sizes->fft_size;
   ctx->fft_order = sizes->fft_order;
-  ctx->active_bins = active_bins_for(sys.at(kSysBandwidth), n, ctx->rate_hz);
+  ctx->active_bins = active_bins_for(sys.at(kSysBandwidthHz), n, ctx->rate_hz);
 
   auto analysis_group = [&](int32_t count) -> AnalysisRecord* {
     AnalysisRecord* group = alloc_array<AnalysisRecord>(ctx, count);

@@ -7,9 +7,11 @@
  * A model is a directory: "config.json" names the kind ("universal", the
  * default, or "personal"); a universal model adds "model.pb" and
  * "thresholds_curve.json", a personal model holds its reference recordings
- * (mono, 16-bit, 16000 Hz files with the extension "wav"). How to make a
- * personal model (every config.json key, the recordings, the sensitivity to
- * start from): README.md, "Making a personal wake-word model".
+ * (mono, 16-bit, 16000 Hz files with the extension "wav"). Every model file
+ * must be a regular file: a FIFO, device or directory in its place is refused
+ * at once, never waited on or read without end. How to make a personal model
+ * (every config.json key, the recordings, the sensitivity to start from):
+ * README.md, "Making a personal wake-word model".
  *
  * Results: every function returns OSTREL_RESULT_OK or OSTREL_RESULT_KO, and
  * nothing else leaves it (memory that runs out fails the call with "out of
@@ -127,7 +129,8 @@ CANTORIX_API OSTREL_RESULT ostrel_hotword_destroy_detector(HotwordDetectorHandle
 /* Feeds sample_count mono 16-bit samples at 16000 Hz (pass whole blocks, for
  * example 640 samples = 40 ms) and stores the confidences that this run
  * produced: *out_confidences points at *out_count floats owned by the
- * detector, each in [0, 1]. *out_count is 0 when the run completed no evaluation; the pointer
+ * detector, each in [0, 1] (a model that gives a confidence that is not a number
+ * fails the run instead). *out_count is 0 when the run completed no evaluation; the pointer
  * must then not be read. samples is not read when sample_count is 0; a null
  * samples pointer with a non-zero count fails. */
 CANTORIX_API OSTREL_RESULT ostrel_hotword_detector_run(HotwordDetectorHandle *detector,

@@ -2,10 +2,13 @@
 // bad position, NUL bytes, null pointers, and string arrays.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ostrel-hotword-ffi/src/conversions.h"
+#include "tests/support/peak_memory.h"
 
 namespace ostrel::ffi {
 namespace {
@@ -77,6 +80,37 @@ TEST(FfiConversions, StringArraysRoundTrip) {
             DecodeCStringArray(CStringArray{with_null, 2}).error().message());
   const char* not_utf8[] = {"\xfe"};
   EXPECT_EQ(std::string(kPointerToStringMessage), DecodeCStringArray(CStringArray{not_utf8, 1}).error().message());
+}
+
+
+// The child of the test below: caps its address space near its current use,
+// then converts a string larger than what is left. 0 when every conversion
+// threw std::bad_alloc (which the interface functions report as a failed
+// call) instead of ending the process.
+[[noreturn]] void ConvertWithCappedMemory() {
+  const std::string large(64u << 20, 'x');
+  const std::vector<std::string> strings{"small", large};
+  if (!cantorix_test::CapAddressSpaceAbovePresentUse(16u << 20)) std::_Exit(3);
+  int refused = 0;
+  try {
+    char* out = nullptr;
+    (void)PointToString(large, &out);
+  } catch (const std::bad_alloc&) {
+    ++refused;
+  }
+  try {
+    (void)CStringArrayFrom(strings);
+  } catch (const std::bad_alloc&) {
+    ++refused;
+  }
+  std::_Exit(refused == 2 ? 0 : 4);
+}
+
+TEST(FfiConversions, MemoryThatRunsOutIsReportedNotFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space far beyond any cap this test could set";
+#endif
+  EXPECT_EXIT(ConvertWithCappedMemory(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -42,25 +42,32 @@ struct ConfigCase {
   std::string expected_prefix;  // of the whole error text
 };
 
+// What the JSON reader says about a config.json comes under the file's name.
 TEST(HotwordApiLoader, KindRecordDecidesTheBranch) {
   TempDir tmp("loader-kind");
+  const std::string reader_error = "{reader}";  // stands for the file's context line
   const std::vector<ConfigCase> table = {
       {"kind with a capital", R"({"kind": "Personal"})", "Model kind Personal is not supported\n"},
       {"unknown kind", R"({"kind": "neural"})", "Model kind neural is not supported\n"},
-      {"empty array", "[]", "invalid length 0, expected struct Kind with 1 element at line 1 column "},
-      {"number", "7", "invalid type: integer `7`, expected struct Kind at line 1 column 1\n"},
-      {"kind not a string", R"({"kind": 3})", "invalid type: integer `3`, expected a string"},
-      {"repeated kind", R"({"kind": "universal", "kind": "personal"})", "duplicate field `kind`"},
-      {"second value", R"({"kind": "personal"} {})", "trailing characters"},
-      {"not JSON", "kind = personal", "expected value at line 1 column 1\n"},
+      {"empty array", "[]", reader_error + "invalid length 0, expected struct Kind with 1 element at line 1 column "},
+      {"number", "7", reader_error + "invalid type: integer `7`, expected struct Kind at line 1 column 1\n"},
+      {"kind not a string", R"({"kind": 3})", reader_error + "invalid type: integer `3`, expected a string"},
+      {"repeated kind", R"({"kind": "universal", "kind": "personal"})", reader_error + "duplicate field `kind`"},
+      {"second value", R"({"kind": "personal"} {})", reader_error + "trailing characters"},
+      {"not JSON", "kind = personal", reader_error + "expected value at line 1 column 1\n"},
   };
   for (const ConfigCase& c : table) {
     SCOPED_TRACE(c.name);
     const fs::path dir = tmp.path() / c.name;
     fs::create_directories(dir);
     personal_fixture::WriteText(dir / "config.json", c.config_json);
+    std::string expected = c.expected_prefix;
+    if (expected.rfind(reader_error, 0) == 0) {
+      expected.replace(0, reader_error.size(),
+                       " unable to read file " + Quoted(dir / "config.json") + "\n -> caused by: ");
+    }
     const std::string text = LoadFailure(dir);
-    EXPECT_EQ(0u, text.rfind(c.expected_prefix, 0)) << text;
+    EXPECT_EQ(0u, text.rfind(expected, 0)) << text;
   }
 }
 
@@ -130,8 +137,36 @@ TEST(HotwordApiLoader, OnlyWavRecordingsInPathOrder) {
   config.Set("shift", "1");
   personal_fixture::WriteText(dir / "config.json", config.ObjectJson());
   fs::create_directories(dir / "d.wav");
-  EXPECT_EQ("Unable to read reference recording " + Quoted(dir / "d.wav") + "\n -> caused by: Is a directory (os error 21)\n",
+  EXPECT_EQ("Unable to read reference recording " + Quoted(dir / "d.wav") + "\n -> caused by: " + Quoted(dir / "d.wav") +
+                " is not a regular file\n",
             LoadFailure(dir));
+}
+
+// A personal config.json holds the same 21 values as an object or as an
+// array: both load, and detectors made from them report the same.
+TEST(HotwordApiLoader, PersonalObjectAndArrayFormsLoadAlike) {
+  TempDir tmp("loader-forms");
+  const std::vector<std::int16_t> stream = Utterance(3, 16000);
+  std::vector<std::vector<float>> confidences;
+  for (const bool array : {false, true}) {
+    SCOPED_TRACE(array ? "array" : "object");
+    const fs::path dir = tmp.path() / (array ? "array" : "object");
+    personal_fixture::MakePersonalModel(dir, PersonalConfig(), {Utterance(1, 8000), Utterance(2, 9000)});
+    if (array) personal_fixture::WriteText(dir / "config.json", PersonalConfig().ArrayJson());
+    HotwordModelHandle* model = nullptr;
+    ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_load_model(dir.c_str(), &model)) << LastError();
+    HotwordDetectorHandle* detector = nullptr;
+    ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_create_detector(model, &detector)) << LastError();
+    const float* out = nullptr;
+    std::size_t count = 0;
+    ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_detector_run(detector, stream.data(), stream.size(), &out, &count))
+        << LastError();
+    confidences.emplace_back(out, out + count);
+    ostrel_hotword_destroy_detector(detector);
+    ostrel_hotword_destroy_model(model);
+  }
+  EXPECT_FALSE(confidences[0].empty());
+  EXPECT_EQ(confidences[0], confidences[1]);
 }
 
 TEST(HotwordApiLoader, EnrolmentFailures) {
@@ -188,6 +223,7 @@ TEST(HotwordApiLoader, EnrolmentFailures) {
 
 TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
   TempDir tmp("loader-limits");
+  const std::string dtw_ref_range = "must be a finite distance above 0 and at most 1\n";
   const std::vector<std::vector<std::int16_t>> refs = {Utterance(1, 8000)};  // 48 frames
   struct LimitCase {
     const char* name;
@@ -205,9 +241,19 @@ TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
        "Coefficient range from_mfcc 4 to_mfcc 4 holds no coefficient: to_mfcc must be above from_mfcc\n"},
       {"reversed coefficient range", PersonalConfig().Set("from_mfcc", "9").Set("to_mfcc", "2"),
        "Coefficient range from_mfcc 9 to_mfcc 2 holds no coefficient: to_mfcc must be above from_mfcc\n"},
-      {"dtw_ref negative", PersonalConfig().Set("dtw_ref", "-1"), "dtw_ref -1 must be a finite distance above 0\n"},
-      {"dtw_ref zero", PersonalConfig().Set("dtw_ref", "0"), "dtw_ref 0 must be a finite distance above 0\n"},
-      {"dtw_ref beyond float", PersonalConfig().Set("dtw_ref", "1e39"), "dtw_ref inf must be a finite distance above 0\n"},
+      {"dtw_ref negative", PersonalConfig().Set("dtw_ref", "-1"), "dtw_ref -1 " + dtw_ref_range},
+      {"dtw_ref zero", PersonalConfig().Set("dtw_ref", "0"), "dtw_ref 0 " + dtw_ref_range},
+      {"dtw_ref beyond float", PersonalConfig().Set("dtw_ref", "1e39"), "dtw_ref inf " + dtw_ref_range},
+      // Beyond every match distance of unrelated sound: noise would pass.
+      {"dtw_ref 1.5", PersonalConfig().Set("dtw_ref", "1.5"), "dtw_ref 1.5 " + dtw_ref_range},
+      {"dtw_ref 2^31", PersonalConfig().Set("dtw_ref", "2147483648"), "dtw_ref 2147483600 " + dtw_ref_range},
+      {"dtw_ref 1e9", PersonalConfig().Set("dtw_ref", "1e9"), "dtw_ref 1000000000 " + dtw_ref_range},
+      // MFCC keys no recording could be enrolled with: every feature NaN.
+      {"dither beyond float", PersonalConfig().Set("dither", "1e308"), "dither inf must lie between 0 and 32768\n"},
+      {"lifter beyond float", PersonalConfig().Set("cepstral_lifter", "1e308"),
+       "cepstral_lifter inf must lie between 0 and 10000\n"},
+      {"frame shift below 1 ms", PersonalConfig().Set("frame_shift_ms", "0.5"),
+       "frame_shift_ms 0.5 must be at least 1 (whole milliseconds)\n"},
       {"unknown window", PersonalConfig().Set("window_type", "\"blackman\""), "Unknown window type \"blackman\", expected \"hanning\", \"hamming\", \"povey\" or \"rectangular\"\n"},
       {"sample rate 8000", PersonalConfig().Set("sample_rate", "8000"), "Sampling frequency mismatch: 16000, 8000\n"},
       {"missing key", PersonalConfig().Remove("band_radius"), ""},
@@ -263,8 +309,15 @@ TEST(HotwordApiLoader, CallableFromC) {
   personal_fixture::MakePersonalModel(dir, PersonalConfig(), {Utterance(1, 8000)});
   const std::vector<std::int16_t> audio = Utterance(2, 16000);
   // 100 frames, window 48, shift 5: evaluations after frames 48, 53, ..., 98.
+  // A known last error first (earlier tests leave theirs): the C program reads
+  // it back unchanged, since none of its calls failed.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(OSTREL_RESULT_KO, ostrel_hotword_destroy_string(nullptr));
+  testing::internal::GetCapturedStderr();
+  const std::string known = "could not take raw pointer, unexpected null pointer\n";
   EXPECT_EQ(11, c_usage_load_and_count(dir.c_str(), audio.data(), audio.size()));
-  EXPECT_EQ(0, c_usage_last_error_length());
+  EXPECT_EQ(static_cast<int>(known.size()), c_usage_last_error_length());
+  EXPECT_EQ(known, LastError());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cantorix/ostrel_hotword.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,8 +105,12 @@ TEST(HotwordApiErrors, NullAndBadArgumentsOfEveryFunction) {
   EXPECT_EQ(77u, count);
 }
 
+// The store lives as long as the process and earlier tests of this binary
+// fail on purpose: the question is asked of a fresh process (the
+// "threadsafe" style runs the statement in a new run of this test binary).
 TEST(HotwordApiErrors, LastErrorIsEmptyBeforeAnyFailure) {
-  EXPECT_EQ("", LastError());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(LastError().empty() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(HotwordApiErrors, LastErrorKeepsTheLatestTextAndSurvivesReading) {

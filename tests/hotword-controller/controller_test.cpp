@@ -9,15 +9,15 @@
 
 #include "controller_access.h"
 #include "ostrel-hotword-lib/src/load_model/load_model.h"
-#include "ostrel-hotword-lib/src/load_model/universal_hotword_model.h"
+#include "ostrel-hotword-lib/src/model/mfcc_conversion.h"
 #include "ostrel-hotword-lib/src/personal/personal_layer.h"
 #include "ostrel-hotword-lib/src/personal/personal_mfcc_options.h"
 #include "ostrel-hotword-lib/src/personal/personal_model.h"
-#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/universal/universal_model.h"
 #include "support.h"
-#include "tests/support/unmakeable_threads.h"
 #include "test_site.h"
 #include "tests/hotword-universal/model_dir.h"
+#include "tests/support/unmakeable_threads.h"
 
 namespace ostrel {
 namespace {
@@ -42,8 +42,8 @@ std::unique_ptr<Stage<FeaturesMessage, OutputMessage>> HalfChain(const HotwordMo
   if (auto* p = dynamic_cast<const personal::PersonalModel*>(&model)) {
     return std::make_unique<personal::PersonalLayer>(p->data());
   }
-  auto* u = dynamic_cast<const load_model::UniversalHotwordModel*>(&model);
-  return std::move(u->model().half_detector_stage()).value();
+  auto* u = dynamic_cast<const universal::Model*>(&model);
+  return std::move(u->half_detector_stage()).value();
 }
 
 struct Output {
@@ -223,8 +223,7 @@ TEST_F(ControllerTest, UniversalSensitivityGoesThroughTheCurveAndAMissingCurveKe
   const HotwordModel& model = AddModel(universal_.path());
   const std::string id = model.id();
   const auto options =
-      universal::to_mfcc_options(dynamic_cast<const load_model::UniversalHotwordModel&>(model).model()
-                                     .hotword_model_parameters().value()).value();
+      to_mfcc_options(dynamic_cast<const universal::Model&>(model).hotword_model_parameters().value()).value();
   for (bool curve_removed : {false, true}) {
     SCOPED_TRACE(curve_removed ? "curve removed" : "curve");
     LogCapture log(LogLevel::Warn);

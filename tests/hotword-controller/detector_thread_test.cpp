@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "support.h"
@@ -71,7 +72,9 @@ Outcome RunDetector(std::vector<FeaturesBusMessage> items, std::vector<std::opti
   if (!running.ok()) return {};
   // Updates queue before the items, so the first item takes the first one.
   for (float s : sensitivities) EXPECT_TRUE(running.value().sensitivity_sender.send(s).ok());
-  for (auto& item : items) EXPECT_TRUE(bus_tx.send(std::move(item)).ok());
+  // After Exit or a failed run the thread may already have ended and dropped
+  // its end of the bus: the items after that are refused, as they should be.
+  for (auto& item : items) (void)bus_tx.send(std::move(item));
   { Sender<FeaturesBusMessage> closed = std::move(bus_tx); }
   EXPECT_TRUE(running.value().end->wait_for(kPatience));
   return {seen.seen(), running.value().name};
@@ -175,6 +178,32 @@ TEST(DetectorLoop, LogLinesCarryTheFullName) {
   bool timer = false;
   for (const auto& l : lines) timer |= l.rfind("TRACE ostrel_hotword_lib TIMER: Detector for a on b in ", 0) == 0;
   EXPECT_TRUE(timer);
+}
+
+// The callback is the caller's code: when it throws, its detector ends as
+// after a failed run, logged, and the process goes on.
+TEST(DetectorLoop, ACallbackThatThrowsEndsItsDetectorOnly) {
+  LogCapture log;
+  auto [bus_tx, bus_rx] = MakeChannel<FeaturesBusMessage>();
+  int calls = 0;
+  auto running = StartDetectorThread({.name = "thrown",
+                                      .bus = std::move(bus_rx),
+                                      .chain = std::make_unique<ScriptedStage>(
+                                          std::vector<std::optional<float>>{0.9f, 0.9f}),
+                                      .threshold = 0.5f,
+                                      .mapping = [](float s) -> Result<float> { return s; },
+                                      .callback = [&calls](uint64_t, float) {
+                                        ++calls;
+                                        throw std::runtime_error("callback broke");
+                                      }});
+  ASSERT_TRUE(running.ok());
+  // The second item may come after the thread ended: then it is refused.
+  ASSERT_TRUE(bus_tx.send(kFeatures).ok());
+  (void)bus_tx.send(kFeatures);
+  ASSERT_TRUE(running.value().end->wait_for(kPatience));
+  EXPECT_EQ(1, calls);
+  EXPECT_TRUE(log.Has("ERROR ostrel_hotword_lib thrown: stopped by an exception: callback broke"));
+  EXPECT_EQ(log.lines().back(), "INFO ostrel_hotword_lib thrown thread done");
 }
 
 TEST(ThreadName, TheOsKeepsTheFirstFifteenBytesOfWholeCharacters) {

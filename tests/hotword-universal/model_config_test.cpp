@@ -7,7 +7,7 @@
 
 #include "model_dir.h"
 #include "ostrel-hotword-lib/src/errors/text_format.h"
-#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/model/mfcc_conversion.h"
 #include "ostrel-hotword-lib/src/universal/model_infos.h"
 #include "ostrel-hotword-lib/src/universal/model_parameters.h"
 

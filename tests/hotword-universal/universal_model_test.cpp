@@ -167,8 +167,19 @@ TEST_F(UniversalModelTest, CreationFailures) {
       {UniversalConfig(), "not a graph at all", tf::kGraphRunnerErrorPrefix},
       {UniversalConfig("", "num_mel_bins", "2"), "", ""},  // the MFCC computer's own error
       {UniversalConfig("", "num_mfcc", "-13"), "", "num_mfcc must not be negative, got -13"},
-      // A shift of 0 samples could never frame anything: refused at creation.
-      {UniversalConfig("", "frame_shift_ms", "0.05"), "", "Frame shift must be at least one sample"},
+      // A shift of 0 samples could never frame anything: refused at creation,
+      // naming the value the file holds.
+      {UniversalConfig("", "frame_shift_ms", "0.05"), "", "frame_shift_ms 0.05 must be at least 1 (whole milliseconds)"},
+      {UniversalConfig("", "frame_shift_ms", "0.5"), "", "frame_shift_ms 0.5 must be at least 1 (whole milliseconds)"},
+      {UniversalConfig("", "frame_length_ms", "0.9"), "", "frame_length_ms 0.9 must be at least 1 (whole milliseconds)"},
+      // Values that would make every feature, so every confidence, NaN.
+      {UniversalConfig("", "dither", "1e308"), "", "dither inf must lie between 0 and 32768"},
+      {UniversalConfig("", "dither", "-1"), "", "dither -1 must lie between 0 and 32768"},
+      {UniversalConfig("", "cepstral_lifter", "1e308"), "", "cepstral_lifter inf must lie between 0 and 10000"},
+      {UniversalConfig("", "energy_floor", "-1e39"), "", "energy_floor -inf must be a finite number"},
+      // Windows whose rows would never be dropped: cost and memory unbounded.
+      {UniversalConfig("", "w_smooth", "4294967295"), "", "w_smooth 4294967295 exceeds the limit of 10000 rows"},
+      {UniversalConfig("", "w_max", "10001"), "", "w_max 10001 exceeds the limit of 10000 rows"},
   };
   for (const Case& c : cases) {
     ModelDir dir;

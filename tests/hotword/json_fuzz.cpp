@@ -26,15 +26,23 @@ const ostrel::json::RecordSpec<Sample>& Spec() {
   return spec;
 }
 
+// A record read from the head of a longer one: the rest of an array skipped.
+struct Head {
+  std::optional<std::string> kind;
+};
+const ostrel::json::RecordSpec<Head> kHead{"Head", {ostrel::json::MakeField("kind", &Head::kind)}, true};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto one = ostrel::json::ParseRecord(text, Spec());
   auto many = ostrel::json::ParseRecordArray(text, Spec());
+  auto head = ostrel::json::ParseRecord(text, kHead);
   auto skipped = ostrel::json::ParseDocument(text, [](ostrel::json::Reader& r) { return r.SkipValue(); });
   (void)one;
   (void)many;
+  (void)head;
   (void)skipped;
   return 0;
 }

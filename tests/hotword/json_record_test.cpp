@@ -196,6 +196,27 @@ TEST(JsonRecords, ArrayOfRecords) {
             "invalid length 2, expected struct CurvePoint with 4 elements at line 1 column 6");
 }
 
+// The kind heads every model's record: in array form it is the first element
+// and the rest (a whole personal configuration) is skipped, not refused.
+TEST(JsonRecords, AHeadRecordSkipsTheRestOfAnArray) {
+  const RecordSpec<Kind> head{"Kind", {MakeField("kind", &Kind::kind)}, true};
+  const struct {
+    const char* text;
+    std::string result;  // the kind, or the error
+  } cases[] = {
+      {R"(["personal", "hey", 16000, {"a": [1, 2]}, null, true])", "personal"},
+      {R"(["universal"])", "universal"},
+      {R"({"kind": "personal", "shift": 5})", "personal"},
+      {"[]", "invalid length 0, expected struct Kind with 1 element at line 1 column 2"},
+      {R"(["personal", ])", "trailing comma at line 1 column 14"},
+      {R"(["personal", 1] 2)", "trailing characters at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseRecord(c.text, head);
+    EXPECT_EQ(r.ok() ? r.value().kind.value_or("<none>") : ErrorOf(r), c.result) << c.text;
+  }
+}
+
 TEST(JsonFiles, ReadsFilesAndReportsOsErrors) {
   const auto dir = std::filesystem::temp_directory_path() / ("ostrel_json_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -204,7 +225,7 @@ TEST(JsonFiles, ReadsFilesAndReportsOsErrors) {
   ASSERT_TRUE(k.ok());
   EXPECT_EQ(k.value().kind, "personal");
   EXPECT_EQ(ErrorOf(ReadRecordFile(dir / "missing.json", kKind)), "No such file or directory (os error 2)");
-  EXPECT_EQ(ErrorOf(ReadRecordFile(dir, kKind)), "Is a directory (os error 21)");
+  EXPECT_EQ(ErrorOf(ReadRecordFile(dir, kKind)), "\"" + dir.string() + "\" is not a regular file");
   std::filesystem::remove_all(dir);
 }
 

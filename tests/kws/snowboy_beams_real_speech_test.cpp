@@ -244,7 +244,7 @@ TEST(SnowboyBeamsPlayback, WithoutTheCancellerTheFiringBeamsAreRejected) {
       qemo_images::shipped_arrays()[static_cast<int>(qemo_images::MicType::kCircular6Mic7Beam)];
   std::vector<qemo_images::ImageBlock> blocks;
   for (const auto& writer : qemo_images::block_writers()) writer.write(array, blocks);
-  std::erase_if(blocks, [](const qemo_images::ImageBlock& b) { return b.id == qemo_images::kBlockAf; });
+  std::erase_if(blocks, [](const qemo_images::ImageBlock& b) { return b.id == qemo::BLID_AF; });
   const std::string dir = (tmp.path() / "").string();
   ASSERT_TRUE(qemo_images::write_image_file(dir + qemo_images::image_file_name(array.mic_type),
                                             qemo_images::assemble_image(blocks)));

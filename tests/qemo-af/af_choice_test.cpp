@@ -18,9 +18,12 @@ constexpr int kBins = 128;  // N/2 at 16 kHz
 constexpr int16_t kRef = 4000, kMic = 2000;
 
 struct SetFilter {
-  // flags: block word 0; single_band: w4 = w3, as the static frame needs.
+  // single_band: the band edge at the upper edge, as the static frame needs.
   SetFilter(int16_t flags, bool single_band)
-      : d(AfBlock{}.set(0, flags).set(5, 32767).set(4, single_band ? 7750 : 4000)) {}
+      : d(AfBlock{}
+              .set(af::kFlags, flags)
+              .set(af::kLevelThreshold, 32767)
+              .set(af::kBandEdgeHz, single_band ? 7750 : 4000)) {}
 
   std::vector<int16_t> spectrum(int16_t v) const {
     std::vector<int16_t> s(2 * kBins + 2, 0);

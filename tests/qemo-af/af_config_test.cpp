@@ -51,14 +51,14 @@ TEST(AfConfig, LengthCorrectionCappedAtOne) {
     int32_t g;
   } cases[] = {{165, 32767}, {166, 32767}, {167, 32757}, {200, 31785}, {1000, 8193}};
   for (const auto& c : cases) {
-    Engine e(af_image(AfBlock{}.set(9, c.ms).set(7, 32767)));
+    Engine e(af_image(AfBlock{}.set(af::kLongMs, c.ms).set(af::kStepQ15, 32767)));
     ASSERT_TRUE(e.ok()) << c.ms;
     EXPECT_EQ(e.ctx()->af_filter_ref1[0]->mu, (32767 * c.g + 0x4000) >> 15) << c.ms;
   }
 }
 
 TEST(AfConfig, SingleBandHasNoShortHistory) {
-  Engine e(af_image(AfBlock{}.set(4, 7750)));
+  Engine e(af_image(AfBlock{}.set(af::kBandEdgeHz, 7750)));
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e.ctx()->af_ref[0]->history_short, nullptr);
   EXPECT_EQ(e.ctx()->af_filter_ref1[0]->single_band, 1);
@@ -69,7 +69,8 @@ TEST(AfConfig, PerRateThresholdFactor) {
     int16_t rate, factor;
   } cases[] = {{8000, 2896}, {16000, 2047}, {24000, 1671}, {32000, 1023}};
   for (const auto& c : cases) {
-    Engine e(af_image(AfBlock{}.set(3, 3000).set(4, 2000).set(5, 1000), 1, 1, c.rate));
+    const AfBlock b = AfBlock{}.set(af::kUpperHz, 3000).set(af::kBandEdgeHz, 2000).set(af::kLevelThreshold, 1000);
+    Engine e(af_image(b, 1, 1, c.rate));
     ASSERT_TRUE(e.ok()) << c.rate;
     EXPECT_EQ(e.ctx()->af_filter_ref1[0]->bin_threshold, (1000 * c.factor + 0x4000) >> 15) << c.rate;
     EXPECT_EQ(e.ctx()->af_filter_ref1[0]->tl, 26) << c.rate;  // 8 ms frames at every rate
@@ -83,20 +84,20 @@ TEST(AfConfig, BlocksTheCancellerCannotRunAreRefused) {
     bool accepted;
   } cases[] = {
       {"shipped start", AfBlock{}, true},
-      {"mode 3", AfBlock{}.set(1, 3), false},
-      {"mode -1", AfBlock{}.set(1, -1), false},
-      {"lower edge negative", AfBlock{}.set(2, -1), false},
-      {"lower edge above band edge", AfBlock{}.set(2, 4100), false},
-      {"band edge above upper edge", AfBlock{}.set(4, 7800), false},
-      {"upper edge beyond half the rate", AfBlock{}.set(3, 8001).set(4, 8001), false},
-      {"upper edge at half the rate", AfBlock{}.set(3, 8000), true},
-      {"long filter 0 ms", AfBlock{}.set(9, 0), false},
-      {"long filter 1001 ms", AfBlock{}.set(9, 1001), false},
-      {"long filter 1000 ms", AfBlock{}.set(9, 1000), true},
-      {"short filter 0 ms with two bands", AfBlock{}.set(10, 0), false},
-      {"short filter unused in one band", AfBlock{}.set(4, 7750).set(10, -5), true},
-      {"negative step", AfBlock{}.set(7, -1), false},
-      {"negative step factor", AfBlock{}.set(8, -1), false},
+      {"mode 3", AfBlock{}.set(af::kMode, 3), false},
+      {"mode -1", AfBlock{}.set(af::kMode, -1), false},
+      {"lower edge negative", AfBlock{}.set(af::kLowerHz, -1), false},
+      {"lower edge above band edge", AfBlock{}.set(af::kLowerHz, 4100), false},
+      {"band edge above upper edge", AfBlock{}.set(af::kBandEdgeHz, 7800), false},
+      {"upper edge beyond half the rate", AfBlock{}.set(af::kUpperHz, 8001).set(af::kBandEdgeHz, 8001), false},
+      {"upper edge at half the rate", AfBlock{}.set(af::kUpperHz, 8000), true},
+      {"long filter 0 ms", AfBlock{}.set(af::kLongMs, 0), false},
+      {"long filter 1001 ms", AfBlock{}.set(af::kLongMs, 1001), false},
+      {"long filter 1000 ms", AfBlock{}.set(af::kLongMs, 1000), true},
+      {"short filter 0 ms with two bands", AfBlock{}.set(af::kShortMs, 0), false},
+      {"short filter unused in one band", AfBlock{}.set(af::kBandEdgeHz, 7750).set(af::kShortMs, -5), true},
+      {"negative step", AfBlock{}.set(af::kStepQ15, -1), false},
+      {"negative step factor", AfBlock{}.set(af::kStepFactorQ15, -1), false},
   };
   for (const auto& c : cases) {
     Engine e(af_image(c.block));
@@ -121,7 +122,7 @@ TEST(AfConfig, TwoReferencesBuildSecondFiltersAndSizingMatchesAllocation) {
   // Engine allocates exactly what the sizing pass asked for: any state
   // touched past it shows under AddressSanitizer in the frames below.
   for (int16_t flags : {0x12, 0x13, 0x1F}) {
-    Engine e(af_image(AfBlock{}.set(0, flags), 2, 2));
+    Engine e(af_image(AfBlock{}.set(af::kFlags, flags), 2, 2));
     ASSERT_TRUE(e.ok()) << flags;
     const qemoug_context* ctx = e.ctx();
     for (int i = 0; i < 2; ++i) {

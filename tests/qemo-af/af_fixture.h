@@ -124,7 +124,7 @@ inline int16_t to_s16(double v) {
 }
 
 // A one-microphone array: the linear 4-microphone description cut to its
-// first microphone (one beam, the shipped block 25), in raw beam mode so
+// first microphone (one beam, the shipped echo canceller block), in raw beam mode so
 // that its output 0 is the microphone after the echo step and synthesis,
 // with no output stage adapting to the level.
 inline qemo_images::ArrayDescription one_mic_array() {

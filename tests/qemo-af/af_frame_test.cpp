@@ -26,7 +26,7 @@ std::vector<int16_t> random_spectrum(std::mt19937& rng, int amplitude) {
 }
 
 TEST(AfFrame, ModeTwoLeavesSpectrumAndExponentAlone) {
-  Direct d(AfBlock{}.set(1, 2));
+  Direct d(AfBlock{}.set(af::kMode, 2));
   ASSERT_TRUE(d.e.ok());
   std::mt19937 rng(1);
   const auto ref = random_spectrum(rng, 8000);
@@ -41,7 +41,7 @@ TEST(AfFrame, ModeTwoLeavesSpectrumAndExponentAlone) {
 }
 
 TEST(AfFrame, ModeOnePassesTheCappedInput) {
-  Direct d(AfBlock{}.set(1, 1));
+  Direct d(AfBlock{}.set(af::kMode, 1));
   ASSERT_TRUE(d.e.ok());
   std::mt19937 rng(2);
   for (int f = 0; f < 40; ++f) {
@@ -86,7 +86,7 @@ TEST(AfFrame, SilentReferenceFreezesFiltersAndKeepsTheMicrophone) {
 
 TEST(AfFrame, ActivityDropsOrDecaysInSilence) {
   for (bool decay : {false, true}) {
-    Direct d(AfBlock{}.set(0, decay ? 0x1A : 0x12));
+    Direct d(AfBlock{}.set(af::kFlags, decay ? 0x1A : 0x12));
     ASSERT_TRUE(d.e.ok());
     std::mt19937 rng(4);
     const std::vector<int16_t> silence(2 * kBins + 2, 0);
@@ -106,7 +106,7 @@ TEST(AfFrame, ActivityDropsOrDecaysInSilence) {
 }
 
 TEST(AfFrame, StaticFrameCancelsWithTheLearntFilterWithoutAdapting) {
-  Direct d(AfBlock{}.set(4, 7750));  // single band: the static variant's blocks
+  Direct d(AfBlock{}.set(af::kBandEdgeHz, 7750));  // single band: the static variant's blocks
   ASSERT_TRUE(d.e.ok());
   std::mt19937 rng(8);
   auto echo_of = [](const std::vector<int16_t>& ref) {

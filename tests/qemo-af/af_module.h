@@ -1,23 +1,38 @@
-// Canceller-only engines from hand-made images (a system block and block
-// 25), and direct drives of the canceller's functions on their states.
+// Canceller-only engines from hand-made images (a system block and the
+// canceller's block), and direct drives of the canceller's functions on their states.
 #ifndef CANTORIX_TESTS_QEMO_AF_AF_MODULE_H
 #define CANTORIX_TESTS_QEMO_AF_AF_MODULE_H
 
 #include <cstdint>
 #include <vector>
 
+#include "af_block.h"
 #include "af_state.h"
+#include "block_writers.h"
 #include "engine_fixture.h"
 #include "image_words.h"
 
 namespace qemo_af_test {
 
-// A two-band block 25 with the step control, the two-stage update and plain
-// subtraction (200 and 100 ms filters, step factor cap 7168).
+namespace af = qemo::af;
+
+// A two-band canceller block with the step control, the two-stage update and
+// plain subtraction (200 and 100 ms filters, step factor cap 7168); set()
+// patches a word by name.
 struct AfBlock {
-  std::vector<int16_t> w = {0x16, 0, 100, 7750, 4000, 40, 0, 32767, 7168, 200, 100};
-  AfBlock& set(int i, int16_t v) {
-    w[static_cast<size_t>(i)] = v;
+  std::vector<int16_t> w = qemo_images::af_words({.flags = 0x16,
+                                                  .mode = 0,
+                                                  .lower_hz = 100,
+                                                  .upper_hz = 7750,
+                                                  .band_edge_hz = 4000,
+                                                  .level_threshold = 40,
+                                                  .unused = 0,
+                                                  .step_q15 = 32767,
+                                                  .step_factor_q15 = 7168,
+                                                  .long_ms = 200,
+                                                  .short_ms = 100});
+  AfBlock& set(qemo::af::Word word, int16_t v) {
+    w[static_cast<size_t>(word)] = v;
     return *this;
   }
 };
@@ -29,7 +44,7 @@ inline std::vector<int16_t> af_image(const AfBlock& af, int16_t mics = 1, int16_
   s.references_minus1 = static_cast<int16_t>(refs - 1);
   s.rate_hz = rate;
   s.hop = static_cast<int16_t>(rate / 125);
-  return qemo_test::MakeImage({s.block(), {25, af.w}});
+  return qemo_test::MakeImage({s.block(), {qemo::BLID_AF, af.w}});
 }
 
 // The canceller's functions of one frame, called as the pipeline calls them,

@@ -119,7 +119,7 @@ TEST(AfOracle, EveryBinConvergesWithoutStepControlOrTwoStageUpdate) {
     const char* name;
   } cases[] = {{0x14, "no step control"}, {0x06, "one-stage update"}, {0x04, "neither"}};
   for (const auto& c : cases) {
-    Oracle o(17, AfBlock{}.set(0, c.flags));
+    Oracle o(17, AfBlock{}.set(af::kFlags, c.flags));
     ASSERT_TRUE(o.e.ok());
     const qemoug_af_filter_state* a = o.e.ctx()->af_filter_ref1[0];
     o.residual_db(300.0, 1200);  // slower than the shipped options: the last bins settle by about 1000 frames

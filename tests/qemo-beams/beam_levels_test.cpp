@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "beam_levels.h"
+#include "level_block.h"
 #include "module_harness.h"
 
 namespace {
 
 using qemo_test::ModuleHarness;
-
-// Band 250..4000 Hz (bins 4..63), history 800 ms, level window 40 ms (5
-// frames), flat weights, background rising 500 and falling 200 cdB per frame,
-// background window 400 ms.
-std::vector<int16_t> bli_block() { return {250, 4000, 800, 40, 32767, 32767, 500, 200, 400}; }
 
 struct Levels {
   ModuleHarness h{16000, 2, 2};
@@ -165,10 +161,14 @@ TEST(BeamLevels, BlocksThatWouldEmptyAWindowOrDivideByZeroAreRefused) {
     int word;
     int16_t value;
   } cases[] = {
-      {"band of zero width", 1, 250},     {"inverted band", 1, 100},
-      {"band beyond the spectrum", 1, 9000}, {"history under one frame", 2, 7},
-      {"level window under one frame", 3, 4}, {"background window empty", 8, 0},
-      {"level window longer than history", 3, 1600}, {"negative rise step", 6, -1},
+      {"band of zero width", qemo::kLevelBandHiHz, 250},
+      {"inverted band", qemo::kLevelBandHiHz, 100},
+      {"band beyond the spectrum", qemo::kLevelBandHiHz, 9000},
+      {"history under one frame", qemo::kLevelHistoryMs, 7},
+      {"level window under one frame", qemo::kLevelWindowMs, 4},
+      {"background window empty", qemo::kLevelBackgroundMs, 0},
+      {"level window longer than history", qemo::kLevelWindowMs, 1600},
+      {"negative rise step", qemo::kLevelRiseCdb, -1},
   };
   for (const auto& c : cases) {
     auto b = bli_block();
@@ -177,7 +177,7 @@ TEST(BeamLevels, BlocksThatWouldEmptyAWindowOrDivideByZeroAreRefused) {
     EXPECT_NE(l.h.init({qemoug_bli_init}), 0) << c.what;
   }
   auto shortened = bli_block();
-  shortened.resize(8);
+  shortened.resize(qemo::kLevelBlockWords - 1);
   Levels s(shortened);
   EXPECT_NE(s.h.init({qemoug_bli_init}), 0) << "block cut short";
   ModuleHarness absent(16000, 2, 2);

@@ -8,22 +8,27 @@
 
 #include "beam_levels.h"
 #include "beam_selection.h"
+#include "block_writers.h"
+#include "level_block.h"
 #include "module_harness.h"
 
 namespace {
 
 using qemo_test::ModuleHarness;
 
-// cross-fade, look-back, threshold (cdB), initial beam, hold (ms)
-std::vector<int16_t> mux_block(int16_t fade_ms = 64, int16_t lookback_ms = 8, int16_t threshold = 300,
+std::vector<int16_t> mux_block(int16_t fade_ms = 64, int16_t lookback_ms = 8, int16_t threshold_cdb = 300,
                                int16_t initial = 0, int16_t hold_ms = 8) {
-  return {fade_ms, lookback_ms, threshold, initial, hold_ms};
+  return qemo_images::mux_words({.crossfade_ms = fade_ms,
+                                 .lookback_ms = lookback_ms,
+                                 .threshold_cdb = threshold_cdb,
+                                 .initial_beam = initial,
+                                 .hold_ms = hold_ms});
 }
 
 struct Mux {
   ModuleHarness h{16000, 3, 3};
   explicit Mux(std::vector<int16_t> block) {
-    h.set_block(qemo::BLID_BLI, {250, 4000, 800, 40, 32767, 32767, 500, 200, 400});
+    h.set_block(qemo::BLID_BLI, bli_block());
     h.set_block(qemo::BLID_MUX, std::move(block));
   }
   int init() { return h.init({qemoug_bli_init, qemoug_mux_init}); }

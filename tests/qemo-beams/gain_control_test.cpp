@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "block_writers.h"
 #include "gain_control.h"
 #include "module_harness.h"
 
@@ -14,14 +15,21 @@ namespace {
 
 using qemo_test::ModuleHarness;
 
-struct AgcWords {
-  int16_t mode = 0, target = 64, knee = 0, floor = 0, min_gain = 256, max_boost = 256, boost_low = 1000,
-          boost_high = 8000, peak_gate = 100, vad_gate = 16384, attack_ms = 50, release_ms = 2000,
-          ceiling = 256;
-  std::vector<int16_t> block() const {
-    return {mode,      target,    knee,       floor,         min_gain, max_boost, boost_low,
-            boost_high, peak_gate, vad_gate, attack_ms, release_ms, ceiling};
+// The block of these tests: a target of a quarter of full scale, no
+// expander, no boost stage, a full-scale ceiling.
+struct AgcWords : qemo_images::AgcTuning {
+  AgcWords() {
+    target_256 = 64;
+    expander_knee = 0;
+    expander_floor = 0;
+    min_gain_256 = 256;
+    max_boost_256 = 256;
+    boost_peak_gate = 100;
+    attack_ms = 50;
+    release_ms = 2000;
+    ceiling_256 = 256;
   }
+  std::vector<int16_t> block() const { return qemo_images::agc_words(*this); }
 };
 
 struct Agc {
@@ -74,10 +82,10 @@ TEST(GainControl, StaticCurveCompressesAboveTheTargetAndPassesBelow) {
 
 TEST(GainControl, ExpanderLowersQuietSignalsDownToItsMinimumGain) {
   AgcWords w;
-  w.target = 256;
-  w.knee = 2000;
-  w.floor = 500;
-  w.min_gain = 64;
+  w.target_256 = 256;
+  w.expander_knee = 2000;
+  w.expander_floor = 500;
+  w.min_gain_256 = 64;
   for (double a : {200.0, 500.0, 1250.0, 1900.0, 2500.0}) {
     Agc g(w);
     ASSERT_EQ(g.init(), 0);
@@ -89,9 +97,9 @@ TEST(GainControl, ExpanderLowersQuietSignalsDownToItsMinimumGain) {
 
 TEST(GainControl, BoostRisesOnlyWhileVoiceIsReported) {
   AgcWords w;
-  w.target = 256;
-  w.max_boost = 1024;  // up to 4 x
-  w.ceiling = 128;
+  w.target_256 = 256;
+  w.max_boost_256 = 1024;  // up to 4 x
+  w.ceiling_256 = 128;
   Agc voiced(w), silent(w);
   ASSERT_EQ(voiced.init(), 0);
   ASSERT_EQ(silent.init(), 0);
@@ -112,9 +120,9 @@ TEST(GainControl, BoostRisesOnlyWhileVoiceIsReported) {
 
 TEST(GainControl, CeilingBoundsTheOutput) {
   AgcWords w;
-  w.target = 256;
-  w.max_boost = 1024;
-  w.ceiling = 128;  // half scale, less 5 %
+  w.target_256 = 256;
+  w.max_boost_256 = 1024;
+  w.ceiling_256 = 128;  // half scale, less 5 %
   const double ceiling = std::floor(128 * 128 * 31129.0 / 32768.0);
   for (double a : {4000.0, 12000.0, 20000.0, 32000.0}) {
     Agc g(w);
@@ -156,7 +164,7 @@ TEST(GainControl, ModeOneComputesWithoutTouchingSamplesModeTwoDoesNothing) {
   for (int16_t mode : {1, 2}) {
     AgcWords w;
     w.mode = mode;
-    w.max_boost = 1024;
+    w.max_boost_256 = 1024;
     Agc g(w);
     ASSERT_EQ(g.init(), 0);
     for (int f = 0; f < 30; ++f) {
@@ -181,16 +189,16 @@ TEST(GainControl, BlocksThatWouldDivideByZeroOrNameNoModeAreRefused) {
     AgcWords w;
   } cases[5];
   cases[3] = {"negative target", {}};
-  cases[3].w.target = -768;
+  cases[3].w.target_256 = -768;
   cases[4] = {"zero ceiling", {}};
-  cases[4].w.ceiling = 0;
+  cases[4].w.ceiling_256 = 0;
   cases[0] = {"mode 3", {}};
   cases[0].w.mode = 3;
   cases[1] = {"boost with zero attack", {}};
-  cases[1].w.max_boost = 1024;
+  cases[1].w.max_boost_256 = 1024;
   cases[1].w.attack_ms = 0;
   cases[2] = {"boost with negative release", {}};
-  cases[2].w.max_boost = 1024;
+  cases[2].w.max_boost_256 = 1024;
   cases[2].w.release_ms = -5;
   for (const auto& c : cases) {
     Agc g(c.w);
@@ -220,11 +228,11 @@ namespace {
 // the step from one frame's gain to the next stays in range (UBSan checks).
 TEST(GainControl, GainBelowNothingSilencesWithoutTurningTheSign) {
   AgcWords w;
-  w.target = 32767;
-  w.ceiling = 32767;
-  w.knee = 32767;
-  w.floor = 0;
-  w.min_gain = -32768;
+  w.target_256 = 32767;
+  w.ceiling_256 = 32767;
+  w.expander_knee = 32767;
+  w.expander_floor = 0;
+  w.min_gain_256 = -32768;
   Agc g(w);
   ASSERT_EQ(g.init(), 0);
   for (double a : {30000.0, 200.0, 12000.0, 5.0, 30000.0}) {

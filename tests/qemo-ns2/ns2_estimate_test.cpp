@@ -63,7 +63,7 @@ TEST(Ns2Noise, EstimateFollowsStepsWithinTheWindow) {
   Ns2Unit up(shipped_words());
   up.run(500, 400.0);
   const double before = mean_noise_mb(up);
-  up.run(1500 / 8, 800.0);  // one window (w16) at +6 dB
+  up.run(1500 / 8, 800.0);  // one noise window at +6 dB
   EXPECT_NEAR(mean_noise_mb(up) - before, 602, 100);
 
   // A fall is followed at once, smoothed by the noise weight: within two
@@ -112,7 +112,7 @@ std::vector<int> gains(Ns2Unit& u) {
 
 TEST(Ns2Gain, NoiseSettlesAtTheFloorOfItsBand) {
   // Without comfort noise: the floor max(δ + λ + ψ, curve 3).
-  Ns2Unit u(with(shipped_words(), {{29, 0}}));
+  Ns2Unit u(with(shipped_words(), {{ns2::kComfort, 0}}));
   u.run(700, 300.0);
   const qemoug_ns2_state& s = *u.st();
   const auto g = gains(u);
@@ -123,12 +123,12 @@ TEST(Ns2Gain, NoiseSettlesAtTheFloorOfItsBand) {
     at_floor += g[ch] == floor;
   }
   EXPECT_GE(at_floor, s.CH * 95 / 100);
-  EXPECT_EQ(s.psi, lin2mb(mb2lin(-600)));  // the no-speech attenuation w6 in full
+  EXPECT_EQ(s.psi, lin2mb(mb2lin(-600)));  // the no-speech attenuation in full
 }
 
 TEST(Ns2Gain, FloorFollowsTheGainControlsBoost) {
   // No absolute floor and no global floor, so the coupled offset shows.
-  const auto words = with(shipped_words(), {{8, -80}, {6, 0}, {29, 0}});
+  const auto words = with(shipped_words(), {{ns2::kFloorDb, -80}, {ns2::kNoSpeechDb, 0}, {ns2::kComfort, 0}});
   std::vector<int> settled[2];
   // 128 << 17 is the clamped initial gain (0x00FF0000 >> 17 = 127), and 4 x.
   const int32_t inputs[2] = {qemo::kInitialSharedGain, 512 << 17};
@@ -159,7 +159,7 @@ std::vector<int> frame_with_measure(Ns2Unit& u, double rms) {
 
 TEST(Ns2Gain, OnsetJumpsToTheTargetAndOffsetFallsAtTheReleaseRate) {
   // Without look-ahead (median of one frame) the rule acts on each frame's ζ.
-  Ns2Unit u(with(shipped_words(), {{3, 0}, {29, 0}}));
+  Ns2Unit u(with(shipped_words(), {{ns2::kLookAhead, 0}, {ns2::kComfort, 0}}));
   u.run(400, 100.0);
   const qemoug_ns2_state& s = *u.st();
   int onsets = 0, offsets = 0;
@@ -184,7 +184,7 @@ TEST(Ns2Gain, OnsetJumpsToTheTargetAndOffsetFallsAtTheReleaseRate) {
 }
 
 TEST(Ns2Output, BinsOutsideTheEdgesAreZero) {
-  Ns2Unit u(with(shipped_words(), {{1, 300}, {4, 4000}}));
+  Ns2Unit u(with(shipped_words(), {{ns2::kLowEdgeHz, 300}, {ns2::kUpperEdgeHz, 4000}}));
   for (int i = 0; i < 50; ++i) {
     u.fill(3000.0);
     u.frame();
@@ -212,8 +212,8 @@ struct ShapeRun {
   int zero_bins = 0;
 };
 
-ShapeRun run_shaped_noise(int w29, bool pink) {
-  Ns2Unit u(with(shipped_words(), {{29, w29}}));
+ShapeRun run_shaped_noise(int comfort, bool pink) {
+  Ns2Unit u(with(shipped_words(), {{ns2::kComfort, comfort}}));
   std::normal_distribution<double> g(0.0, 1.0);
   ShapeRun r;
   for (int f = 0; f < 600; ++f) {
@@ -237,20 +237,20 @@ ShapeRun run_shaped_noise(int w29, bool pink) {
 }
 
 TEST(Ns2Comfort, PausesKeepTheNoiseShapeAndLevel) {
-  for (int w29 : {1, 2}) {
-    const ShapeRun pink = run_shaped_noise(w29, true), white = run_shaped_noise(w29, false);
+  for (int comfort : {1, 2}) {
+    const ShapeRun pink = run_shaped_noise(comfort, true), white = run_shaped_noise(comfort, false);
     // The pink tilt against white survives (wide bands read a few dB high
     // for both alike: their level is a maximum over more bins).
     const double tilt_in = (pink.in_low - pink.in_high) - (white.in_low - white.in_high);
     const double tilt_out = (pink.out_low - pink.out_high) - (white.out_low - white.out_high);
-    EXPECT_NEAR(tilt_out, tilt_in, 1.5) << "w29 " << w29;
-    EXPECT_NEAR(white.out_low - white.out_high, 0.0, 4.5) << "w29 " << w29;
+    EXPECT_NEAR(tilt_out, tilt_in, 1.5) << "comfort " << comfort;
+    EXPECT_NEAR(white.out_low - white.out_high, 0.0, 4.5) << "comfort " << comfort;
     for (const ShapeRun* r : {&pink, &white}) {
-      EXPECT_LT(r->zero_bins, 100 * 123 / 50) << "w29 " << w29;  // no holes (a few exact zeros by chance)
+      EXPECT_LT(r->zero_bins, 100 * 123 / 50) << "comfort " << comfort;  // no holes (a few exact zeros by chance)
       const double attenuation = r->in_low - r->out_low;
-      if (w29 == 1) {
+      if (comfort == 1) {
         EXPECT_GT(attenuation, 10.0);
-        EXPECT_LT(attenuation, 19.0);  // never beyond the floor w8 by more than 1 dB
+        EXPECT_LT(attenuation, 19.0);  // never beyond the absolute floor by more than 1 dB
       } else {
         EXPECT_GT(attenuation, 3.0);   // pure shaped noise below the noise
       }

@@ -11,7 +11,11 @@
 #include "block_writers.h"
 #include "module_harness.h"
 #include "ns2.h"
+#include "ns2_block.h"
 #include "ns2_state.h"
+
+// Block words by name: with(shipped_words(), {{ns2::kToneDb, 10}}).
+namespace ns2 = qemo::ns2;
 
 namespace ns2_test {
 

@@ -17,8 +17,6 @@ using ns2_test::shipped_words;
 using ns2_test::with;
 
 constexpr int kBins = 128;
-constexpr int kLowFreqWord = 7, kAbsoluteFloorWord = 8;
-constexpr int kPathWord = 22, kPathWeightWord = 23, kPathDbWord = 24, kPathLevelWord = 25;
 
 // Output power of bins [lo, hi), on the 16-bit scale whatever the exponent.
 double power(const Ns2Unit& u, int lo, int hi) {
@@ -48,7 +46,7 @@ double burst_output(Ns2Unit& u, int* activity = nullptr) {
 }
 
 // The path's activity a_t leaves 0 once the score passes 6553, its weight is
-// w23 x a_t / 2^15, and the blend toward the path's gains (which the burst
+// weight x a_t / 2^15, and the blend toward the path's gains (which the burst
 // drives to the floor) takes more off the burst the larger the weight, up to
 // the absolute floor.
 TEST(Ns2Transient, SustainedBurstLiftsThePathWhoseWeightAttenuatesIt) {
@@ -57,8 +55,11 @@ TEST(Ns2Transient, SustainedBurstLiftsThePathWhoseWeightAttenuatesIt) {
   double previous = without_path;
   for (int16_t weight : {int16_t{0}, int16_t{2048}, int16_t{4096}, int16_t{32767}}) {
     SCOPED_TRACE("weight " + std::to_string(weight));
-    Ns2Unit u(with(shipped_words(), {{kPathWord, 1}, {kPathWeightWord, weight}, {kPathDbWord, -12},
-                                      {kPathLevelWord, -60}, {kAbsoluteFloorWord, -80}}));
+    Ns2Unit u(with(shipped_words(), {{ns2::kTransient, 1},
+                                      {ns2::kTransientWeight, weight},
+                                      {ns2::kTransientDb, -12},
+                                      {ns2::kTransientLevelDb, -60},
+                                      {ns2::kFloorDb, -80}}));
     int activity = 0;
     const double out = burst_output(u, &activity);
     EXPECT_GT(activity, 8000);
@@ -71,10 +72,10 @@ TEST(Ns2Transient, SustainedBurstLiftsThePathWhoseWeightAttenuatesIt) {
 
 // Stationary noise whose bins below 440 Hz are 10 dB louder than the rest:
 // below 600 Hz each band whose noise exceeds the level at 600 Hz is taken
-// down by slope x excess, the slope (-100 w7) x 2^18 / 23632 / 2^15 = 0.677
-// for w7 = -20 dB, so 6.8 dB here; higher bands are untouched. In pauses the
-// gains already sit at the absolute floor, which at the shipped -18 dB undoes
-// the extra attenuation entirely.
+// down by slope x excess, the slope (-100 limit) x 2^18 / 23632 / 2^15 =
+// 0.677 for a limit of -20 dB, so 6.8 dB here; higher bands are untouched. In
+// pauses the gains already sit at the absolute floor, which at the shipped
+// -18 dB undoes the extra attenuation entirely.
 TEST(Ns2LowFrequency, ExcessNoiseBelowSixHundredHertzIsTakenDownUnlessTheFloorHolds) {
   for (int16_t floor_db : {int16_t{-18}, int16_t{-80}}) {
     SCOPED_TRACE("absolute floor " + std::to_string(floor_db) + " dB");
@@ -82,7 +83,7 @@ TEST(Ns2LowFrequency, ExcessNoiseBelowSixHundredHertzIsTakenDownUnlessTheFloorHo
     std::vector<std::vector<int16_t>> outputs[2];
     double low[2] = {0, 0}, high[2] = {0, 0};
     for (int on : {0, 1}) {
-      Ns2Unit u(with(shipped_words(), {{kLowFreqWord, on ? -20 : 0}, {kAbsoluteFloorWord, floor_db}}));
+      Ns2Unit u(with(shipped_words(), {{ns2::kLowFreqDb, on ? -20 : 0}, {ns2::kFloorDb, floor_db}}));
       for (int f = 0; f < 600; ++f) {
         u.fill(1000.0);
         for (int k = 0; k < 7; ++k) {

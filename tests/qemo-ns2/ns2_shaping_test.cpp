@@ -39,7 +39,7 @@ TEST(Ns2Tone, ProtectionPassesASteadyToneThatWouldBecomeNoise) {
   const double tone = 200.0 * std::sqrt(2.0) * 31.6;  // 30 dB above the noise in its bin
   const double input_db = 20 * std::log10(tone);
   const auto plain = tone_run(shipped_words(), k, tone);
-  const auto kept = tone_run(with(shipped_words(), {{30, 10}}), k, tone);
+  const auto kept = tone_run(with(shipped_words(), {{ns2::kToneDb, 10}}), k, tone);
   EXPECT_LT(plain.first, input_db - 10.0) << "without protection the tone is absorbed";
   EXPECT_NEAR(kept.first, input_db, 1.5);
   EXPECT_NEAR(kept.second, plain.second, 1.0) << "the noise around it is suppressed alike";
@@ -47,10 +47,10 @@ TEST(Ns2Tone, ProtectionPassesASteadyToneThatWouldBecomeNoise) {
 
 TEST(Ns2Tone, NoiseShapingLowersTheResidualByAtMostItsDepth) {
   const auto plain = tone_run(shipped_words(), 30, 0.0);
-  const auto shaped = tone_run(with(shipped_words(), {{30, -10}}), 30, 0.0);
+  const auto shaped = tone_run(with(shipped_words(), {{ns2::kToneDb, -10}}), 30, 0.0);
   EXPECT_LE(shaped.second, plain.second + 0.5);
   EXPECT_GE(shaped.second, plain.second - 10.5);
-  Ns2Unit u(with(shipped_words(), {{30, -10}}));
+  Ns2Unit u(with(shipped_words(), {{ns2::kToneDb, -10}}));
   u.run(400, 200.0);
   for (int k = 0; k < u.st()->E; ++k) {
     EXPECT_LE(u.st()->shaping[k], 0) << k;
@@ -62,7 +62,10 @@ TEST(Ns2Transient, QuietWithoutTransientsAndBoundedWithClicks) {
   // Stationary noise: after start-up (where channel limits may still fall)
   // the path is never active and the output is that of the suppressor
   // without it.
-  const auto path = with(shipped_words(), {{22, 1}, {23, 16384}, {24, -12}, {25, -60}});
+  const auto path = with(shipped_words(), {{ns2::kTransient, 1},
+                                           {ns2::kTransientWeight, 16384},
+                                           {ns2::kTransientDb, -12},
+                                           {ns2::kTransientLevelDb, -60}});
   Ns2Unit with_path(path), without(shipped_words());
   for (int f = 0; f < 400; ++f) {
     with_path.fill(300.0);

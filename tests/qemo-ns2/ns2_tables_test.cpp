@@ -72,7 +72,7 @@ TEST(Ns2Layout, InstanceEdgesCountsAndAppliedWords) {
 
   // An upper edge inside a band ends that band; a low edge of 0 still
   // leaves bin 0 out.
-  Ns2Unit v(with(shipped_words(), {{4, 4100}, {1, 0}}));
+  Ns2Unit v(with(shipped_words(), {{ns2::kUpperEdgeHz, 4100}, {ns2::kLowEdgeHz, 0}}));
   EXPECT_EQ(v.st()->U, 136);  // 4100 Hz is bin 131, in the band 129..136
   EXPECT_EQ(v.st()->low_bin, 1);
 }
@@ -84,19 +84,19 @@ TEST(Ns2Layout, OutOfRangeWordsAreClamped) {
     const char* what;
   };
   const Case cases[] = {
-      {0, 3, [](const qemoug_ns2_state& s) { return s.mode == 2; }, "w0 3 is bypass"},
-      {1, 700, [](const qemoug_ns2_state& s) { return s.w1_hz == 500 && s.low_bin == 16; }, "w1 700 is 500 Hz"},
-      {15, 5, [](const qemoug_ns2_state& s) { return s.w15 == 600; }, "w15 5 is 600 mB"},
-      {15, 43, [](const qemoug_ns2_state& s) { return s.w15 == 4200; }, "w15 43 is 4200 mB"},
-      {22, 2, [](const qemoug_ns2_state& s) { return !s.w22 && s.history_len == 5; }, "w22 2 is off"},
-      {3, 9, [](const qemoug_ns2_state& s) { return s.K3 == 6 && s.median_len == 13; }, "look-ahead at most 6"},
-      {3, -1, [](const qemoug_ns2_state& s) { return s.K3 == 0 && s.median_len == 1; }, "negative look-ahead"},
-      {5, 3, [](const qemoug_ns2_state& s) { return s.w5 == 0; }, "w5 above 0"},
-      {5, -70, [](const qemoug_ns2_state& s) { return s.w5 == -6000; }, "w5 below -60"},
-      {8, -90, [](const qemoug_ns2_state& s) { return s.w8 == -8000; }, "w8 below -80"},
-      {29, 3, [](const qemoug_ns2_state& s) { return s.w29 == 0; }, "w29 above 2"},
-      {18, 100, [](const qemoug_ns2_state& s) { return s.w18 == 2000; }, "w18 below 2000"},
-      {11, 100, [](const qemoug_ns2_state& s) { return s.slope1 == 8191; }, "slope at least 8191"},
+      {ns2::kMode, 3, [](const qemoug_ns2_state& s) { return s.mode == 2; }, "mode 3 is bypass"},
+      {ns2::kLowEdgeHz, 700, [](const qemoug_ns2_state& s) { return s.low_edge_hz == 500 && s.low_bin == 16; }, "low edge 700 is 500 Hz"},
+      {ns2::kSpreadDb, 5, [](const qemoug_ns2_state& s) { return s.spread_mb == 600; }, "spread 5 is 600 mB"},
+      {ns2::kSpreadDb, 43, [](const qemoug_ns2_state& s) { return s.spread_mb == 4200; }, "spread 43 is 4200 mB"},
+      {ns2::kTransient, 2, [](const qemoug_ns2_state& s) { return !s.transient_on && s.history_len == 5; }, "transient 2 is off"},
+      {ns2::kLookAhead, 9, [](const qemoug_ns2_state& s) { return s.K3 == 6 && s.median_len == 13; }, "look-ahead at most 6"},
+      {ns2::kLookAhead, -1, [](const qemoug_ns2_state& s) { return s.K3 == 0 && s.median_len == 1; }, "negative look-ahead"},
+      {ns2::kFloor1Db, 3, [](const qemoug_ns2_state& s) { return s.floor1_mb == 0; }, "floor 1 above 0"},
+      {ns2::kFloor1Db, -70, [](const qemoug_ns2_state& s) { return s.floor1_mb == -6000; }, "floor 1 below -60"},
+      {ns2::kFloorDb, -90, [](const qemoug_ns2_state& s) { return s.floor_mb == -8000; }, "floor below -80"},
+      {ns2::kComfort, 3, [](const qemoug_ns2_state& s) { return s.comfort_mode == 0; }, "comfort above 2"},
+      {ns2::kLongWindowMs, 100, [](const qemoug_ns2_state& s) { return s.long_window_ms == 2000; }, "long window below 2000"},
+      {ns2::kSlope1Q15, 100, [](const qemoug_ns2_state& s) { return s.slope1 == 8191; }, "slope at least 8191"},
   };
   for (const auto& c : cases) {
     Ns2Unit u(with(shipped_words(), {{c.word, c.value}}));
@@ -129,7 +129,7 @@ TEST(Ns2Layout, TimeConstantsOfTheEightMillisecondFrame) {
   EXPECT_EQ(u.st()->c_mb, lin2mb(1632));
   EXPECT_EQ(u.st()->c_start_mb, lin2mb(6528));
   EXPECT_EQ(u.st()->a_mb, lin2mb(32767 - 1632));
-  // Gain smoothing from w21 = 0.5: rise 819 and fall 4587 per millisecond.
+  // Gain smoothing from a smoothing word of 0.5: rise 819 and fall 4587 per millisecond.
   const double rho = 1 - std::pow(1 - 819 / 32768.0, 8), phi = 1 - std::pow(1 - 4587 / 32768.0, 8);
   EXPECT_NEAR(u.st()->rho_mb, 2000 * std::log10(rho), 8);
   EXPECT_NEAR(u.st()->phi_rest_mb, 2000 * std::log10(1 - phi), 8);
@@ -200,18 +200,18 @@ TEST(Ns2Init, BlocksThatWouldBreakTheEstimatorAreRefused) {
   short_block.pop_back();
   const Case refused[] = {
       {short_block, "30 words"},
-      {with(shipped_words(), {{16, 7}}), "window below one frame"},
-      {with(shipped_words(), {{16, 0}}), "no window"},
-      {with(shipped_words(), {{17, -1}}), "negative short window"},
-      {with(shipped_words(), {{21, -1}}), "negative smoothing"},
-      {with(shipped_words(), {{21, 28379}}), "smoothing beyond 16 bits"},
+      {with(shipped_words(), {{ns2::kWindowMs, 7}}), "window below one frame"},
+      {with(shipped_words(), {{ns2::kWindowMs, 0}}), "no window"},
+      {with(shipped_words(), {{ns2::kShortWindowMs, -1}}), "negative short window"},
+      {with(shipped_words(), {{ns2::kSmoothingQ15, -1}}), "negative smoothing"},
+      {with(shipped_words(), {{ns2::kSmoothingQ15, 28379}}), "smoothing beyond 16 bits"},
   };
   for (const auto& c : refused) EXPECT_EQ(Ns2Unit(c.words).init_result, -1) << c.what;
   const Case accepted[] = {
-      {with(shipped_words(), {{16, 8}}), "window of one frame"},
-      {with(shipped_words(), {{21, 28378}}), "largest smoothing"},
-      {with(shipped_words(), {{21, 0}}), "no smoothing"},
-      {with(shipped_words(), {{17, 0}}), "rise detector off"},
+      {with(shipped_words(), {{ns2::kWindowMs, 8}}), "window of one frame"},
+      {with(shipped_words(), {{ns2::kSmoothingQ15, 28378}}), "largest smoothing"},
+      {with(shipped_words(), {{ns2::kSmoothingQ15, 0}}), "no smoothing"},
+      {with(shipped_words(), {{ns2::kShortWindowMs, 0}}), "rise detector off"},
   };
   for (const auto& c : accepted) {
     Ns2Unit u(c.words);
@@ -235,7 +235,7 @@ TEST(Ns2Init, OnlyBeamsWithABlockGetAnInstance) {
 }
 
 TEST(Ns2Modes, BypassTouchesNothingEstimateOnlyPassesTheInput) {
-  Ns2Unit bypass(with(shipped_words(), {{0, 2}}));
+  Ns2Unit bypass(with(shipped_words(), {{ns2::kMode, 2}}));
   bypass.fill(500.0);
   const std::vector<int16_t> before = bypass.spec;
   bypass.exp = 3;
@@ -248,7 +248,7 @@ TEST(Ns2Modes, BypassTouchesNothingEstimateOnlyPassesTheInput) {
   EXPECT_EQ(qemoug_ns2_get_vad(bypass.st()), 32767);
   EXPECT_EQ(qemoug_ns2_get_noise_level_mb(bypass.st(), out.data(), 0, 3), -1);
 
-  Ns2Unit est(with(shipped_words(), {{0, 1}}));
+  Ns2Unit est(with(shipped_words(), {{ns2::kMode, 1}}));
   bool vad_changed = false;
   for (int i = 0; i < 100; ++i) {
     est.fill(i < 60 ? 100.0 : 3000.0);

@@ -13,6 +13,7 @@
 #include "engine_fixture.h"
 #include "eq.h"
 #include "beam_levels.h"
+#include "beamformer.h"
 #include "beam_selection.h"
 #include "frame_body.h"
 #include "gain_control.h"
@@ -343,9 +344,11 @@ TEST(QemoFrame, SwitchedOffBeamIsSilentAndSkipsEveryOutputStage) {
     std::vector<Block> blocks;
     for (const auto& w : qemo_images::block_writers()) w.write(array, blocks);
     for (Block& b : blocks) {
-      if (b.id == qemo_images::kBlockBeams) b.words[1 + kOff * qemo_images::kBeamRecordWords] |= 0x800;  // after the count word
+      if (b.id == qemo::BLID_MARDNS_BEAMS) {
+        b.words[1 + kOff * qemo::kBeamRecordWords + qemo::kRecFlags] |= qemo::kMardnsSwitchedOff;  // after the count word
+      }
     }
-    if (!with_mux) std::erase_if(blocks, [](const Block& b) { return b.id == qemo_images::kBlockMux; });
+    if (!with_mux) std::erase_if(blocks, [](const Block& b) { return b.id == qemo::BLID_MUX; });
     Engine e(MakeImage(blocks));
     ASSERT_TRUE(e.ok());
     qemoug_context* ctx = e.ctx();

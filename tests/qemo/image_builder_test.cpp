@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "adm.h"
+#include "beamformer.h"
 #include "engine_fixture.h"
 #include "image_builder.h"
 
@@ -131,10 +133,12 @@ TEST(QemoImages, DirectionalBeamsCarryAReferenceBeamBehindTheCentre) {
     ASSERT_TRUE(e.ok());
     std::vector<int> found;
     for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
-      const int16_t flags = table.block[2].at(1 + 25 * static_cast<int>(b));
-      const int16_t ref_mask = table.block[2].at(1 + 25 * static_cast<int>(b) + 3);
+      const qemo::BlockRef& beams = table.block[qemo::BLID_MARDNS_BEAMS];
+      const int32_t record = 1 + qemo::kBeamRecordWords * static_cast<int32_t>(b);
+      const int16_t flags = beams.at(record + qemo::kRecFlags);
+      const int16_t ref_mask = beams.at(record + qemo::kRecRefMicMask);
       const qemo::BlockRef& adm = table.block[qemo::BLID_ADM0 + b];
-      EXPECT_EQ((flags & 0x10) != 0, adm.present()) << i << " beam " << b;
+      EXPECT_EQ((flags & qemo::kMardnsHasRefBeam) != 0, adm.present()) << i << " beam " << b;
       EXPECT_EQ(e.ctx()->adm[b] != nullptr, adm.present()) << i << " beam " << b;
       if (!adm.present()) continue;
       found.push_back(static_cast<int>(b));
@@ -154,14 +158,17 @@ TEST(QemoImages, DirectionalBeamsCarryAReferenceBeamBehindTheCentre) {
       EXPECT_EQ(ref_mask, mask) << i << " beam " << b;
       EXPECT_GE(d_mm, 10.0);
       // The pair's axis runs from the reference's centroid through the
-      // centre; word 5 is its angle to the look direction.
+      // centre; the steering angle is its angle to the look direction.
       const double axis_mm = std::hypot(cx / count, cy / count) / 1000.0;
       const double axis_deg = std::atan2(-cy, -cx) * 180.0 / M_PI;
       const double off_deg = std::fabs(std::remainder(axis_deg - a.beam_azimuth_deg[b], 360.0));
-      EXPECT_EQ(adm.at(2), std::lround(2 * axis_mm)) << i << " beam " << b << ": word 2 is twice the pair distance";
-      EXPECT_EQ(adm.at(5), std::lround(off_deg)) << i << " beam " << b << ": word 5 is the axis' angle";
+      EXPECT_EQ(adm.at(qemo::adm::kSpacingMm), std::lround(2 * axis_mm)) << i << " beam " << b
+                                                                          << ": the spacing is twice the pair distance";
+      EXPECT_EQ(adm.at(qemo::adm::kSteerDeg), std::lround(off_deg)) << i << " beam " << b
+                                                                    << ": the steering angle is the axis' angle";
       if (a.geometry == qemo_images::Geometry::kCircular) {
-        EXPECT_EQ(adm.at(5), 0) << i << " beam " << b << ": a circular array's reference lies straight behind";
+        EXPECT_EQ(adm.at(qemo::adm::kSteerDeg), 0) << i << " beam " << b
+                                                   << ": a circular array's reference lies straight behind";
       }
     }
     EXPECT_EQ(found, with_reference[i]) << qemo_images::image_file_name(a.mic_type);

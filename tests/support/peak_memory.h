@@ -5,6 +5,10 @@
 #define CANTORIX_TESTS_SUPPORT_PEAK_MEMORY_H
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <fstream>
 
 namespace cantorix_test {
 
@@ -18,6 +22,17 @@ inline long PeakResidentMiB() {
 // How far hostile input may raise the peak: far below what any of the
 // inputs asks for (gigabytes), far above what reading them really takes.
 constexpr long kHostileInputPeakMiB = 64;
+
+// Caps the address space at what the process uses now plus `headroom_bytes`,
+// so that a larger allocation fails; for a child process (a death test) that
+// checks how memory running out is reported. False when the cap was refused.
+inline bool CapAddressSpaceAbovePresentUse(std::size_t headroom_bytes) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom_bytes;
+  const rlimit limit{cap, cap};
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
 
 }  // namespace cantorix_test
 

@@ -752,6 +752,22 @@ def model_cases():
     # The same graph over another length: the run-time padding follows.
     x = randf(97, 13, scale=5)
     ok_case("keyword_model_97", g, "logits", {"inputs": x}, reference(x), 1e-4)
+    # The first window of torchaudio's MFCC of a one-second signal: the
+    # universal detector's end-to-end test runs that signal through the
+    # function interface and checks its confidences against these logits.
+    x = golden_mfcc_rows("default_tones_one_second")[:82]
+    ok_case("keyword_model_golden_window", g, "logits", {"inputs": x}, reference(x), 1e-4)
+
+
+def golden_mfcc_rows(name):
+    """The MFCC rows of a golden file of tools/mfcc-golden (torchaudio's)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "mfcc-golden", "golden",
+                        name + ".txt")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    n = int(lines[1].split()[1])
+    rows = int(lines[2 + n].split()[1])
+    return np.array([[float(v) for v in line.split()] for line in lines[3 + n:3 + n + rows]], np.float32)
 
 
 def main():

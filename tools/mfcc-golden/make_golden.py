@@ -64,12 +64,15 @@ CASES = [
      dict(window="blackman", sample_freq=8000, snip_edges=0, num_bins=15, high_freq=3800.0)),
     ("povey_preemph1_floor", tones,
      dict(preemph_coeff=1.0, energy_floor=20.0, high_freq=7600.0, low_freq=0.0)),
+    # Long enough for one window of a universal model (82 frames), which the
+    # end-to-end test of the function interface runs through a detector.
+    ("default_tones_one_second", tones, dict(seconds=1.0)),
 ]
 
 DEFAULTS = dict(window="povey", sample_freq=16000, frame_length_ms=25, frame_shift_ms=10, num_bins=23,
                 num_ceps=13, cepstral_lifter=22.0, low_freq=20.0, high_freq=0.0, energy_floor=0.0,
                 use_energy=1, raw_energy=1, preemph_coeff=0.97, remove_dc_offset=1,
-                round_to_power_of_two=1, snip_edges=1, blackman_coeff=0.42)
+                round_to_power_of_two=1, snip_edges=1, blackman_coeff=0.42, seconds=0.25)
 
 
 def main():
@@ -78,7 +81,8 @@ def main():
         o = dict(DEFAULTS)
         o.update(overrides)
         rate = o["sample_freq"]
-        x = make_signal(rate, rate // 4)  # a quarter of a second
+        seconds = o.pop("seconds")
+        x = make_signal(rate, int(rate * seconds))
         feats = kaldi.mfcc(
             torch.tensor(x, dtype=torch.float32).unsqueeze(0),
             blackman_coeff=o["blackman_coeff"], cepstral_lifter=o["cepstral_lifter"], dither=0.0,

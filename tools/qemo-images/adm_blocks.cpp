@@ -52,10 +52,41 @@
 #include <cmath>
 
 #include "block_writers.h"
+#include "adm.h"
+#include "block_fields.h"
 #include "param_image.h"
 #include "reference_beam.h"
 
 namespace qemo_images {
+
+namespace {
+
+// The words every block carries alike; the mode, the spacing and the
+// steering angle are the beam's own, words 4, 12 and 13 are not read.
+constexpr BlockField<AdmTuning> kAdmFields[] = {
+    {qemo::adm::kFlags, &AdmTuning::flags},
+    {qemo::adm::kInputGainDb, &AdmTuning::input_gain_db},
+    {qemo::adm::kBandEdgeHz, &AdmTuning::band_edge_hz},
+    {qemo::adm::kStepMain, &AdmTuning::step_main_q15},
+    {qemo::adm::kStepAlt, &AdmTuning::step_alt_q15},
+    {qemo::adm::kUpperHz, &AdmTuning::upper_hz},
+    {qemo::adm::kKind, &AdmTuning::kind},
+    {qemo::adm::kPostShaping, &AdmTuning::shaping_q15},
+    {qemo::adm::kLimitDepthDb, &AdmTuning::limit_depth_db},
+    {qemo::adm::kFloorF1Hz, &AdmTuning::floor_f1_hz},
+    {qemo::adm::kFloorF2Hz, &AdmTuning::floor_f2_hz},
+    {qemo::adm::kFloorL1Db, &AdmTuning::floor_l1_db},
+    {qemo::adm::kFloorL2Db, &AdmTuning::floor_l2_db},
+    {qemo::adm::kFloorMinDb, &AdmTuning::floor_min_db},
+    {qemo::adm::kStageKind, &AdmTuning::stage_kind},
+    {qemo::adm::kStageHz, &AdmTuning::stage_hz},
+    {qemo::adm::kStageUpperDb, &AdmTuning::stage_upper_db},
+    {qemo::adm::kStageLowerDb, &AdmTuning::stage_lower_db},
+    {qemo::adm::kStageHangMs, &AdmTuning::stage_hang_ms},
+    {qemo::adm::kStageFloorMs, &AdmTuning::stage_floor_ms},
+};
+
+}  // namespace
 
 void write_adm_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks) {
   if (a.tuning.unprocessed_beam_pairs) return;
@@ -66,11 +97,11 @@ void write_adm_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks
     const int16_t spacing_mm = static_cast<int16_t>(std::lround(2.0 * ref.axis_um / 1000.0));
     const int16_t steer_deg = static_cast<int16_t>(std::lround(ref.steer_deg));
     const int16_t mode = steer_deg == 0 ? t.mode : t.oblique_mode;
-    blocks.push_back({static_cast<int16_t>(kBlockAdm0 + b),
-                      {t.flags, mode, spacing_mm, t.input_gain_db, 0, steer_deg, t.band_edge_hz, t.step_main_q15,
-                       t.step_alt_q15, t.upper_hz, t.kind, t.shaping_q15, 0, 0, t.limit_depth_db, t.floor_f1_hz,
-                       t.floor_f2_hz, t.floor_l1_db, t.floor_l2_db, t.floor_min_db, t.stage_kind, t.stage_hz,
-                       t.stage_upper_db, t.stage_lower_db, t.stage_hang_ms, t.stage_floor_ms}});
+    std::vector<int16_t> w = words_of(t, kAdmFields, qemo::adm::kBlockWords);
+    w[qemo::adm::kMode] = mode;
+    w[qemo::adm::kSpacingMm] = spacing_mm;
+    w[qemo::adm::kSteerDeg] = steer_deg;
+    blocks.push_back({static_cast<int16_t>(qemo::BLID_ADM0 + b), w});
   }
 }
 
@@ -80,21 +111,22 @@ bool decode_adm_tuning(const qemo::BlockTable& table, const ArrayDescription& a,
   // the oblique mode (each kind of beam absent: the description's stands).
   bool first = true, axial = false, oblique = false;
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
-    const qemo::BlockRef& blk = table.block[kBlockAdm0 + b];
+    const qemo::BlockRef& blk = table.block[qemo::BLID_ADM0 + b];
     if (!blk.present()) continue;
-    if (!blk.has(26)) return false;
+    if (!blk.has(qemo::adm::kBlockWords)) return false;
     if (first) {
       const int16_t mode = t.mode, oblique_mode = t.oblique_mode;
-      t = {blk.at(0),  mode,       blk.at(3),  blk.at(6),  blk.at(7),  blk.at(8),  blk.at(9),
-           blk.at(10), blk.at(11), blk.at(14), blk.at(15), blk.at(16), blk.at(17), blk.at(18),
-           blk.at(19), blk.at(20), blk.at(21), blk.at(22), blk.at(23), blk.at(24), blk.at(25), oblique_mode};
+      t = tuning_of(blk.words, kAdmFields);
+      t.mode = mode;
+      t.oblique_mode = oblique_mode;
       first = false;
     }
-    if (blk.at(5) == 0 && !axial) {
-      t.mode = blk.at(1);
+    const bool axial_beam = blk.at(qemo::adm::kSteerDeg) == 0;
+    if (axial_beam && !axial) {
+      t.mode = blk.at(qemo::adm::kMode);
       axial = true;
-    } else if (blk.at(5) != 0 && !oblique) {
-      t.oblique_mode = blk.at(1);
+    } else if (!axial_beam && !oblique) {
+      t.oblique_mode = blk.at(qemo::adm::kMode);
       oblique = true;
     }
   }

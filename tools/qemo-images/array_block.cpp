@@ -20,7 +20,7 @@ void write_array_block(const ArrayDescription& a, std::vector<ImageBlock>& block
   }
   for (int16_t az : a.beam_azimuth_deg) w.push_back(az);
   w[0] = static_cast<int16_t>(w.size());
-  blocks.push_back({kBlockArray, w});
+  blocks.push_back({qemo::BLID_ARRAY, w});
 }
 
 }  // namespace qemo_images

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <utility>
 
+#include "beamformer.h"
 #include "block_writers.h"
 #include "reference_beam.h"
 
@@ -31,14 +32,14 @@ int16_t q15(double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -1
 }  // namespace
 
 std::vector<int16_t> BeamRecordWords::words() const {
-  std::vector<int16_t> r(kBeamRecordWords, 0);
-  r[0] = flags;
-  r[1] = links;
-  r[2] = mic_mask;
-  r[3] = ref_mic_mask;
-  r[6] = static_cast<int16_t>((beam_subsets & 0xFF) | (ref_subsets << 8));
-  r[13] = lo_bin;
-  r[14] = hi_bin;
+  std::vector<int16_t> r(qemo::kBeamRecordWords, 0);
+  r[qemo::kRecFlags] = flags;
+  r[qemo::kRecLinks] = links;
+  r[qemo::kRecMicMask] = mic_mask;
+  r[qemo::kRecRefMicMask] = ref_mic_mask;
+  r[qemo::kRecSubsets] = static_cast<int16_t>((beam_subsets & 0xFF) | (ref_subsets << 8));
+  r[qemo::kRecLoBin] = lo_bin;
+  r[qemo::kRecHiBin] = hi_bin;
   return r;
 }
 
@@ -52,8 +53,9 @@ void write_beamformer_blocks(const ArrayDescription& a, std::vector<ImageBlock>&
     const int16_t az = a.beam_azimuth_deg[b];
     const ReferenceBeam ref = reference_beam(a, b);
     BeamRecordWords r;
-    r.flags = static_cast<int16_t>((t.mode & 3) | (t.suppressors && az != kNoAzimuth ? 0x20 : 0) |
-                                   (ref.mask != 0 ? 0x10 : 0));
+    r.flags = static_cast<int16_t>((t.mode & qemo::kMardnsModeMask) |
+                                   (t.suppressors && az != kNoAzimuth ? qemo::kMardnsSuppressors : 0) |
+                                   (ref.mask != 0 ? qemo::kMardnsHasRefBeam : 0));
     r.mic_mask = all;
     r.ref_mic_mask = ref.mask;
     r.beam_subsets = 1;  // one subset each: the default, all their microphones
@@ -92,17 +94,22 @@ void write_beamformer_blocks(const ArrayDescription& a, std::vector<ImageBlock>&
     steer.push_back(p.first);
     steer.push_back(p.second);
   }
-  blocks.push_back({kBlockBeams, records});
-  blocks.push_back({kBlockMicIndex, indexes});
-  blocks.push_back({kBlockSteer, steer});
-  blocks.push_back({kBlockSubsetMasks, masks});
-  blocks.push_back({kBlockSubsetLimits, limits});
+  blocks.push_back({qemo::BLID_MARDNS_BEAMS, records});
+  blocks.push_back({qemo::BLID_MARDNS_MICIDX, indexes});
+  blocks.push_back({qemo::BLID_MARDNS_STEER, steer});
+  blocks.push_back({qemo::BLID_MARDNS_SUBSET_B, masks});
+  blocks.push_back({qemo::BLID_MARDNS_SUBSET_A, limits});
   if (!t.suppressors) return;
   for (size_t b = 0; b < a.beam_azimuth_deg.size(); ++b) {
     if (a.beam_azimuth_deg[b] == kNoAzimuth) continue;
-    blocks.push_back({static_cast<int16_t>(kBlockNlp0 + b),
-                      {10, t.nlp_threshold_q15, 0, t.lf_floor_q15, 0, 0, 0, t.lf_low_edge_hz, t.lf_ref_start_hz,
-                       t.lf_ref_end_hz}});
+    std::vector<int16_t> w(qemo::kNlpBlockWords, 0);
+    w[0] = qemo::kNlpBlockWords;  // not read by the engine
+    w[qemo::kNlpThresholdQ15] = t.nlp_threshold_q15;
+    w[qemo::kNlpLfFloor] = t.lf_floor_q15;
+    w[qemo::kNlpLfLowEdgeHz] = t.lf_low_edge_hz;
+    w[qemo::kNlpLfRefStartHz] = t.lf_ref_start_hz;
+    w[qemo::kNlpLfRefEndHz] = t.lf_ref_end_hz;
+    blocks.push_back({static_cast<int16_t>(qemo::BLID_MARDNS_NLP0 + b), w});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array_description.h"
+#include "param_image.h"
 
 namespace qemo_images {
 
@@ -36,34 +37,21 @@ void write_level_block(const ArrayDescription& array, std::vector<ImageBlock>& b
 void write_mux_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_agc_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_ns2_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
-
-// The noise suppressor block's words and back (kNs2Words of them).
-std::vector<int16_t> ns2_words(const Ns2Tuning& tuning);
-Ns2Tuning ns2_tuning_of(const int16_t* words);
 void write_af_block(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 void write_adm_blocks(const ArrayDescription& array, std::vector<ImageBlock>& blocks);
 
-// Block ids the writers use.
-constexpr int16_t kBlockSystem = 0;
-constexpr int16_t kBlockArray = 1;  // read by no engine module: the description itself
-constexpr int16_t kBlockDcMics = 23;
-constexpr int16_t kBlockDcRefs = 24;
-constexpr int16_t kBlockEq0 = 60;
-constexpr int16_t kBlockBeams = 2;
-constexpr int16_t kBlockMicIndex = 3;
-constexpr int16_t kBlockSteer = 4;
-constexpr int16_t kBlockSubsetMasks = 5;
-constexpr int16_t kBlockSubsetLimits = 6;
-constexpr int16_t kBlockNlp0 = 7;
-constexpr int16_t kBlockLevels = 58;
-constexpr int16_t kBlockMux = 59;
-constexpr int16_t kBlockAgc0 = 76;
-constexpr int16_t kBlockNs2_0 = 42;
-constexpr int kNs2Words = 31;
-constexpr int16_t kBlockAf = 25;
-constexpr int kAfBlockWords = 11;
-constexpr int16_t kBlockAdm0 = 26;
-constexpr int kBeamRecordWords = 25;
+// A block's words from its tuning and back, by the engine's word names
+// (beam_levels.h, beam_selection.h, agc_block.h, ns2_block.h, af_block.h).
+std::vector<int16_t> level_words(const LevelTuning& tuning);
+LevelTuning level_tuning_of(const int16_t* words);
+std::vector<int16_t> mux_words(const MuxTuning& tuning);
+MuxTuning mux_tuning_of(const int16_t* words);
+std::vector<int16_t> agc_words(const AgcTuning& tuning);
+AgcTuning agc_tuning_of(const int16_t* words);
+std::vector<int16_t> ns2_words(const Ns2Tuning& tuning);
+Ns2Tuning ns2_tuning_of(const int16_t* words);
+std::vector<int16_t> af_words(const AfTuning& tuning);
+AfTuning af_tuning_of(const int16_t* words);
 
 // Frame sizes per rate (8 ms).
 int16_t hop_for_rate(int16_t rate_hz);
@@ -86,7 +74,7 @@ struct SystemWords {
   ImageBlock block() const;
 };
 
-// One beam's record in block 2 (kBeamRecordWords words) by name; the words
+// One beam's record in block 2 (beamformer.h) by name; the words
 // not named here are zero.
 struct BeamRecordWords {
   int16_t flags = 0;

@@ -13,7 +13,7 @@ void write_eq_blocks(const ArrayDescription& a, std::vector<ImageBlock>& blocks)
   }
   w[0] = static_cast<int16_t>(w.size());
   for (size_t i = 0; i < a.beam_azimuth_deg.size(); ++i) {
-    blocks.push_back({static_cast<int16_t>(kBlockEq0 + i), w});
+    blocks.push_back({static_cast<int16_t>(qemo::BLID_EQ0 + i), w});
   }
 }
 

@@ -3,6 +3,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "af_block.h"
+#include "agc_block.h"
+#include "beam_selection.h"
+#include "beamformer.h"
+#include "dcremoval.h"
+#include "ns2_block.h"
 #include "param_image.h"
 
 namespace qemo_images {
@@ -44,46 +50,45 @@ bool decode_beam_tunings(const qemo::BlockTable& table, ArrayDescription& a, std
     return false;
   };
   Tuning& t = a.tuning;
-  const qemo::BlockRef& beams = table.block[kBlockBeams];
+  const qemo::BlockRef& beams = table.block[qemo::BLID_MARDNS_BEAMS];
   size_t first = 0;
   while (first < a.beam_azimuth_deg.size() && a.beam_azimuth_deg[first] == kNoAzimuth) ++first;
   if (first < a.beam_azimuth_deg.size()) {
-    const int32_t rec = 1 + kBeamRecordWords * static_cast<int32_t>(first);
-    if (!beams.has(rec + kBeamRecordWords)) return fail("no beamformer block");
-    t.beams.mode = static_cast<int16_t>(beams.at(rec) & 3);
-    t.beams.suppressors = (beams.at(rec) & 0x20) != 0;
-    t.beams.lo_bin = beams.at(rec + 13);
-    t.beams.hi_bin = beams.at(rec + 14);
-    const qemo::BlockRef& nlp = table.block[kBlockNlp0 + first];
+    const int32_t rec = 1 + qemo::kBeamRecordWords * static_cast<int32_t>(first);
+    if (!beams.has(rec + qemo::kBeamRecordWords)) return fail("no beamformer block");
+    const int16_t flags = beams.at(rec + qemo::kRecFlags);
+    t.beams.mode = static_cast<int16_t>(flags & qemo::kMardnsModeMask);
+    t.beams.suppressors = (flags & qemo::kMardnsSuppressors) != 0;
+    t.beams.lo_bin = beams.at(rec + qemo::kRecLoBin);
+    t.beams.hi_bin = beams.at(rec + qemo::kRecHiBin);
+    const qemo::BlockRef& nlp = table.block[qemo::BLID_MARDNS_NLP0 + first];
     if (t.beams.suppressors) {
-      if (!nlp.has(10)) return fail("no suppressor block");
-      t.beams.nlp_threshold_q15 = nlp.at(1);
-      t.beams.lf_floor_q15 = nlp.at(3);
-      t.beams.lf_low_edge_hz = nlp.at(7);
-      t.beams.lf_ref_start_hz = nlp.at(8);
-      t.beams.lf_ref_end_hz = nlp.at(9);
+      if (!nlp.has(qemo::kNlpBlockWords)) return fail("no suppressor block");
+      t.beams.nlp_threshold_q15 = nlp.at(qemo::kNlpThresholdQ15);
+      t.beams.lf_floor_q15 = nlp.at(qemo::kNlpLfFloor);
+      t.beams.lf_low_edge_hz = nlp.at(qemo::kNlpLfLowEdgeHz);
+      t.beams.lf_ref_start_hz = nlp.at(qemo::kNlpLfRefStartHz);
+      t.beams.lf_ref_end_hz = nlp.at(qemo::kNlpLfRefEndHz);
     }
   }
-  const qemo::BlockRef& lv = table.block[kBlockLevels];
-  if (!lv.has(9)) return fail("no level block");
-  t.levels = {lv.at(0), lv.at(1), lv.at(2), lv.at(3), lv.at(4), lv.at(5), lv.at(6), lv.at(7), lv.at(8)};
-  const qemo::BlockRef& mx = table.block[kBlockMux];
-  if (!mx.has(5)) return fail("no multiplexer block");
-  t.mux = {mx.at(0), mx.at(1), mx.at(2), mx.at(3), mx.at(4)};
-  const qemo::BlockRef& g = table.block[kBlockAgc0];
-  if (!g.has(13)) return fail("no gain-control block");
-  t.agc = {g.at(0), g.at(1), g.at(2), g.at(3), g.at(4), g.at(5), g.at(6),
-           g.at(7), g.at(8), g.at(9), g.at(10), g.at(11), g.at(12)};
-  const qemo::BlockRef& ns = table.block[kBlockNs2_0];
+  const qemo::BlockRef& lv = table.block[qemo::BLID_BLI];
+  if (!lv.has(qemo::kLevelBlockWords)) return fail("no level block");
+  t.levels = level_tuning_of(lv.words);
+  const qemo::BlockRef& mx = table.block[qemo::BLID_MUX];
+  if (!mx.has(qemo::kMuxBlockWords)) return fail("no multiplexer block");
+  t.mux = mux_tuning_of(mx.words);
+  const qemo::BlockRef& g = table.block[qemo::BLID_AGC0];
+  if (!g.has(qemo::agc::kBlockWords)) return fail("no gain-control block");
+  t.agc = agc_tuning_of(g.words);
+  const qemo::BlockRef& ns = table.block[qemo::BLID_NS2_0];
   t.ns2.enabled = ns.present();
   if (t.ns2.enabled) {
-    if (!ns.has(kNs2Words)) return fail("noise suppressor block size");
+    if (!ns.has(qemo::ns2::kBlockWords)) return fail("noise suppressor block size");
     t.ns2 = ns2_tuning_of(ns.words);
   }
-  const qemo::BlockRef& af = table.block[kBlockAf];
-  if (!af.has(kAfBlockWords)) return fail("no echo canceller block");
-  t.af = {af.at(0), af.at(1), af.at(2), af.at(3), af.at(4), af.at(5), af.at(6),
-          af.at(7), af.at(8), af.at(9), af.at(10)};
+  const qemo::BlockRef& af = table.block[qemo::BLID_AF];
+  if (!af.has(qemo::af::kBlockWords)) return fail("no echo canceller block");
+  t.af = af_tuning_of(af.words);
   return true;
 }
 
@@ -98,10 +103,10 @@ std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, 
   const int32_t n = static_cast<int32_t>(words.size());
   if (qemo::parse_param_directory(words.data(), n, &table).code != QEMOUG_OK) return fail("bad container");
   if (!qemo::check_param_crc(words.data())) return fail("checksum mismatch");
-  const qemo::BlockRef& arr = table.block[kBlockArray];
-  const qemo::BlockRef& sys = table.block[kBlockSystem];
+  const qemo::BlockRef& arr = table.block[qemo::BLID_ARRAY];
+  const qemo::BlockRef& sys = table.block[qemo::BLID_SYSTEM];
   if (!arr.has(6) || arr.at(1) != 1 || !arr.has(arr.at(0))) return fail("no array block");
-  if (!sys.has(12)) return fail("no system block");
+  if (!sys.has(qemo::kSystemWords)) return fail("no system block");
   const int mics = arr.at(4), beams = arr.at(5);
   if (mics < 0 || beams < 0 || arr.at(0) != 6 + 4 * mics + beams) return fail("array block size");
 
@@ -114,23 +119,23 @@ std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, 
   for (int b = 0; b < beams; ++b) a.beam_azimuth_deg.push_back(arr.at(6 + 4 * mics + b));
 
   Tuning& t = a.tuning;
-  t.unprocessed_beam_pairs = (sys.at(0) & 2) != 0;
-  t.rate_hz = sys.at(1);
-  t.references = static_cast<int16_t>(sys.at(5) + 1);
-  t.clip_threshold = sys.at(6);
-  t.input_gain_q11 = sys.at(7);
-  t.output_gain_q11 = sys.at(9);
-  t.bandwidth_hz = sys.at(10);
-  t.delay_samples_16k = sys.at(11);
-  if (sys.at(3) != mics || sys.at(4) != beams) return fail("system block disagrees with the array");
-  const qemo::BlockRef& dc_mic = table.block[kBlockDcMics];
-  const qemo::BlockRef& dc_ref = table.block[kBlockDcRefs];
-  if (!dc_mic.has(2) || !dc_ref.has(2)) return fail("no DC removal blocks");
-  t.dc_mic_mode = dc_mic.at(0);
-  t.dc_mic_cutoff_hz = dc_mic.at(1);
-  t.dc_ref_mode = dc_ref.at(0);
-  t.dc_ref_cutoff_hz = dc_ref.at(1);
-  const qemo::BlockRef& eq = table.block[kBlockEq0];
+  t.unprocessed_beam_pairs = (sys.at(qemo::kSysFlags) & qemo::kSysBeamPairsFlag) != 0;
+  t.rate_hz = sys.at(qemo::kSysRate);
+  t.references = static_cast<int16_t>(sys.at(qemo::kSysRefsMinus1) + 1);
+  t.clip_threshold = sys.at(qemo::kSysClipThreshold);
+  t.input_gain_q11 = sys.at(qemo::kSysInputGain);
+  t.output_gain_q11 = sys.at(qemo::kSysOutputGain);
+  t.bandwidth_hz = sys.at(qemo::kSysBandwidthHz);
+  t.delay_samples_16k = sys.at(qemo::kSysDelaySamples);
+  if (sys.at(qemo::kSysMics) != mics || sys.at(qemo::kSysBeams) != beams) return fail("system block disagrees with the array");
+  const qemo::BlockRef& dc_mic = table.block[qemo::BLID_DCREMOVAL_TX];
+  const qemo::BlockRef& dc_ref = table.block[qemo::BLID_DCREMOVAL_RX];
+  if (!dc_mic.has(qemo::kDcBlockWords) || !dc_ref.has(qemo::kDcBlockWords)) return fail("no DC removal blocks");
+  t.dc_mic_mode = dc_mic.at(qemo::kDcModeWord);
+  t.dc_mic_cutoff_hz = dc_mic.at(qemo::kDcCutoffHz);
+  t.dc_ref_mode = dc_ref.at(qemo::kDcModeWord);
+  t.dc_ref_cutoff_hz = dc_ref.at(qemo::kDcCutoffHz);
+  const qemo::BlockRef& eq = table.block[qemo::BLID_EQ0];
   if (eq.present()) {
     if (!eq.has(eq.at(0))) return fail("equaliser block size");
     for (int w = 2; w + 1 < eq.at(0); w += 2) {

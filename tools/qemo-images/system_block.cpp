@@ -4,15 +4,25 @@
 namespace qemo_images {
 
 ImageBlock SystemWords::block() const {
-  return {kBlockSystem,
-          {flags, rate_hz, hop, mics, beams, references_minus1, clip_threshold, input_gain_q11, 0, output_gain_q11,
-           bandwidth_hz, delay_samples}};
+  std::vector<int16_t> w(qemo::kSystemWords, 0);
+  w[qemo::kSysFlags] = flags;
+  w[qemo::kSysRate] = rate_hz;
+  w[qemo::kSysHop] = hop;
+  w[qemo::kSysMics] = mics;
+  w[qemo::kSysBeams] = beams;
+  w[qemo::kSysRefsMinus1] = references_minus1;
+  w[qemo::kSysClipThreshold] = clip_threshold;
+  w[qemo::kSysInputGain] = input_gain_q11;
+  w[qemo::kSysOutputGain] = output_gain_q11;
+  w[qemo::kSysBandwidthHz] = bandwidth_hz;
+  w[qemo::kSysDelaySamples] = delay_samples;
+  return {qemo::BLID_SYSTEM, w};
 }
 
 void write_system_block(const ArrayDescription& a, std::vector<ImageBlock>& blocks) {
   const Tuning& t = a.tuning;
   SystemWords s;
-  s.flags = t.unprocessed_beam_pairs ? 2 : 0;
+  s.flags = t.unprocessed_beam_pairs ? qemo::kSysBeamPairsFlag : 0;
   s.rate_hz = t.rate_hz;
   s.hop = hop_for_rate(t.rate_hz);
   s.mics = static_cast<int16_t>(a.mics.size());

@@ -131,11 +131,7 @@ std::string WavSpec::debug_string() const {
          ", sample_format: " + (sample_format == SampleFormat::Int ? "Int" : "Float") + " }";
 }
 
-Result<File> open_file(const std::filesystem::path& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return OsError(errno);
-  return f;
-}
+Result<File> open_file(const std::filesystem::path& path) { return OpenRegularFile(path); }
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   OSTREL_TRY_ASSIGN(File f, open_file(path));

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ostrel-hotword-lib/src/errors/error.h"
+#include "ostrel-hotword-lib/src/files/regular_file.h"
 
 namespace ostrel::audio {
 
@@ -38,15 +39,10 @@ struct WavSpec {
   std::string debug_string() const;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = ostrel::File;
 
-// Opens a file for reading; failure is the operating system's error (without
-// the path).
+// Opens a regular file for reading (OpenRegularFile: the operating system's
+// error without the path, or the path of what is not a regular file).
 Result<File> open_file(const std::filesystem::path& path);
 
 class WavReader {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ostrel-hotword-lib/src/errors/text_format.h"
+#include "ostrel-hotword-lib/src/files/regular_file.h"
 
 namespace ostrel::json {
 
@@ -82,8 +83,7 @@ std::string StructLengthExpectation(std::string_view name, size_t fields) {
 }
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path, std::size_t max_bytes) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return OsError(errno);
+  OSTREL_TRY_ASSIGN(const File file, OpenRegularFile(path));
   std::string text;
   char buf[65536];
   while (true) {

@@ -76,6 +76,10 @@ template <class R>
 struct RecordSpec {
   std::string_view name;  // "Kind" -> errors say "struct Kind"
   std::vector<Field<R>> fields;
+  // For a record read from the head of a longer one (the kind of a model,
+  // whose config.json holds the whole model's record): in array form the
+  // elements after its own fields are skipped instead of refused.
+  bool leading_fields_only = false;
 };
 
 std::string StructExpectation(std::string_view name);
@@ -95,6 +99,11 @@ Result<R> ReadRecord(Reader& reader, const RecordSpec<R>& spec) {
         return reader.InvalidLength(i, StructLengthExpectation(spec.name, spec.fields.size()));
       }
       OSTREL_TRY(spec.fields[i].read(reader, record));
+    }
+    while (spec.leading_fields_only) {
+      OSTREL_TRY_ASSIGN(bool more, reader.NextElement());
+      if (!more) break;
+      OSTREL_TRY(reader.SkipValue());
     }
     OSTREL_TRY(reader.EndArray());
     return record;
@@ -169,9 +178,10 @@ Result<std::vector<R>> ParseRecordArray(std::string_view text, const RecordSpec<
   });
 }
 
-// The whole content of a file of at most max_bytes; opening or reading
-// failures are the operating system's error ("No such file or directory (os
-// error 2)"), without the path. A longer file (or an endless one, such as a
+// The whole content of a regular file of at most max_bytes; opening or
+// reading failures are the operating system's error ("No such file or
+// directory (os error 2)"), without the path; anything but a regular file
+// fails as OpenRegularFile says, with the path. A longer file (or an endless one, such as a
 // device) fails with "File larger than the limit of <max_bytes> bytes" once
 // that many bytes were read, never holding more.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path, std::size_t max_bytes);

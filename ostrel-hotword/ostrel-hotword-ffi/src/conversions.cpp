@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace ostrel::ffi {
 namespace {
@@ -81,7 +82,8 @@ Result<char*> IntoRawPointer(std::string_view text) {
     return Error("nul byte found in provided data at position: " + std::to_string(nul));
   }
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) std::abort();  // exhausted memory ends the process
+  // The interface functions turn this into "out of memory in <function>".
+  if (out == nullptr) throw std::bad_alloc();
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
@@ -118,10 +120,16 @@ Result<CStringArray> CStringArrayFrom(const std::vector<std::string>& strings) {
           .Context("Could not convert Vector of Strings to C Repr");
     }
   }
-  auto** data = static_cast<char**>(std::malloc(sizeof(char*) * (strings.empty() ? 1 : strings.size())));
-  if (data == nullptr) std::abort();
-  for (std::size_t k = 0; k < strings.size(); ++k) data[k] = IntoRawPointer(strings[k]).value();
-  return CStringArray{data, strings.size()};
+  auto** data = static_cast<char**>(std::calloc(strings.empty() ? 1 : strings.size(), sizeof(char*)));
+  if (data == nullptr) throw std::bad_alloc();
+  CStringArray array{data, strings.size()};
+  try {
+    for (std::size_t k = 0; k < strings.size(); ++k) data[k] = IntoRawPointer(strings[k]).value();
+  } catch (...) {
+    ReleaseCStringArray(array);  // the strings made so far, then the array
+    throw;
+  }
+  return array;
 }
 
 void ReleaseCStringArray(CStringArray& array) {

@@ -30,7 +30,8 @@ Result<std::string> OwnedStringFrom(const char* text, std::string_view bad_utf8_
 
 // Copies a string into a new NUL-terminated C string; a string that holds a
 // NUL byte cannot be represented: "nul byte found in provided data at
-// position: N".
+// position: N". Memory that runs out throws std::bad_alloc, which the
+// interface functions report as "out of memory in <function>".
 Result<char*> IntoRawPointer(std::string_view text);
 
 // Takes ownership back and frees. Null: "could not take raw pointer,
@@ -53,7 +54,8 @@ struct CStringArray {
 Result<std::vector<std::string>> DecodeCStringArray(const CStringArray& array);
 
 // A newly allocated CStringArray of copies; an interior NUL fails with "Could
-// not convert Vector of Strings to C Repr" over the NUL failure.
+// not convert Vector of Strings to C Repr" over the NUL failure. Memory that
+// runs out throws std::bad_alloc and leaves nothing allocated.
 Result<CStringArray> CStringArrayFrom(const std::vector<std::string>& strings);
 
 // Frees every string and then the array of a CStringArrayFrom result.

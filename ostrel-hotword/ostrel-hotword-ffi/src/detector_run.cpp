@@ -1,6 +1,8 @@
 #include "ostrel-hotword-ffi/src/detector_run.h"
 
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ostrel::ffi {
@@ -15,7 +17,15 @@ Status DetectorRun(HotwordDetectorHandle* detector, const std::int16_t* samples,
                     detector->chain->process(message));
   std::vector<float> confidences;
   confidences.reserve(outputs.size());
-  for (const auto& output : outputs) confidences.push_back(output->confidence);
+  for (const auto& output : outputs) {
+    // A comparison with NaN is always false: such a detector could never
+    // fire, and its caller must learn that rather than see silence.
+    if (std::isnan(output->confidence)) {
+      return Error("The detector's confidence " + std::to_string(confidences.size()) +
+                   " of this run is not a number: the model's graph or settings cannot give a confidence");
+    }
+    confidences.push_back(output->confidence);
+  }
   detector->confidences = std::move(confidences);
   *out_confidences = detector->confidences.data();
   *out_count = detector->confidences.size();

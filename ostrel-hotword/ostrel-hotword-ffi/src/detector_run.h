@@ -14,7 +14,8 @@ namespace ostrel::ffi {
 // Converts the samples to floats without scaling (-1234 becomes -1234.0),
 // runs them through the detector's chain as one 16000 Hz audio message and,
 // on success, replaces the detector's confidences with one per output and
-// points the out-locations at them. On failure nothing changes.
+// points the out-locations at them. A confidence that is not a number fails
+// the run (it could never pass a threshold). On failure nothing changes.
 Status DetectorRun(HotwordDetectorHandle* detector, const std::int16_t* samples, std::size_t sample_count,
                    const float** out_confidences, std::size_t* out_count);
 

@@ -7,7 +7,7 @@
 
 #include <cantorix/ostrel_hotword.h>
 
-#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
+#include "ostrel-hotword-lib/src/model/hotword_model.h"
 #include "ostrel-hotword-lib/src/stage/stage.h"
 
 // One loaded model, immutable after loading; detectors made from it keep

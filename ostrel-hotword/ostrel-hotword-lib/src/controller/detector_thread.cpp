@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <exception>
 #include <utility>
 #include <variant>
 
@@ -28,7 +29,16 @@ class DetectorThread {
     // A name the OS refuses is not worth failing a detector for.
     (void)pthread_setname_np(pthread_self(), OsThreadName(thread->s_.name).c_str());
     const std::string name = thread->s_.name;
-    thread->Run();
+    // Nothing may leave a thread's entry: an exception there ends the
+    // process. The callback is the caller's code and may throw; that ends
+    // this detector as a failed run does.
+    try {
+      thread->Run();
+    } catch (const std::exception& e) {
+      log_line(LogLevel::Error, kLogTarget, name + ": stopped by an exception: " + e.what());
+    } catch (...) {
+      log_line(LogLevel::Error, kLogTarget, name + ": stopped by an exception");
+    }
     thread.reset();  // chain, receivers and callback go before the end is told
     log_line(LogLevel::Info, kLogTarget, name + " thread done");
     end->mark_ended();
@@ -95,42 +105,6 @@ class DetectorThread {
 };
 
 }  // namespace
-
-void DetectorEnd::wait() const {
-  std::unique_lock lock(mutex_);
-  if (has_thread_ && thread_ == std::this_thread::get_id()) return;
-  ended_cv_.wait(lock, [&] { return ended_; });
-}
-
-bool DetectorEnd::wait_for(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  if (has_thread_ && thread_ == std::this_thread::get_id()) return ended_;
-  return ended_cv_.wait_for(lock, timeout, [&] { return ended_; });
-}
-
-bool DetectorEnd::ended() const {
-  std::lock_guard lock(mutex_);
-  return ended_;
-}
-
-bool DetectorEnd::is_current_thread() const {
-  std::lock_guard lock(mutex_);
-  return has_thread_ && thread_ == std::this_thread::get_id();
-}
-
-void DetectorEnd::mark_running_on_this_thread() {
-  std::lock_guard lock(mutex_);
-  has_thread_ = true;
-  thread_ = std::this_thread::get_id();
-}
-
-void DetectorEnd::mark_ended() {
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-  }
-  ended_cv_.notify_all();
-}
 
 Result<RunningDetector> StartDetectorThread(DetectorThreadSetup setup) {
   auto [sensitivity_tx, sensitivity_rx] = MakeChannel<float>();

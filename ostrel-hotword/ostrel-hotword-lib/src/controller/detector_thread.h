@@ -13,64 +13,29 @@
 // The thread owns its chain, receivers, mapping and callback (the mapping
 // holds its own copy of what it needs from the model, so the model may be
 // replaced or released while the thread runs). The thread is detached: it
-// runs until its bus closes, `Control::Exit` arrives or a run fails, whether
+// runs until its bus closes, `Control::Exit` arrives, a run fails or the
+// callback throws (logged at Error, as a failed run), whether
 // or not anybody still holds its RunningDetector, and signals its end
 // through `DetectorEnd` after it released everything it owned.
 #ifndef OSTREL_HOTWORD_CONTROLLER_DETECTOR_THREAD_H
 #define OSTREL_HOTWORD_CONTROLLER_DETECTOR_THREAD_H
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "ostrel-hotword-lib/src/channel/channel.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
 #include "ostrel-hotword-lib/src/features/audio_client_site.h"
+#include "ostrel-hotword-lib/src/model/running_detector.h"
 #include "ostrel-hotword-lib/src/stage/stage.h"
 
 namespace ostrel {
 
-// Called on the detector thread with (batch id, confidence) of a detection.
-using DetectionCallback = std::function<void(uint64_t, float)>;
 // The threshold for a new sensitivity; its failure keeps the old threshold.
 using ThresholdMapping = std::function<Result<float>(float)>;
-
-// The end of one detector thread, which any number of threads may wait for.
-class DetectorEnd {
- public:
-  // Blocks until the thread has ended. Returns at once when called on the
-  // detector thread itself (from its callback), which cannot wait for itself.
-  void wait() const;
-  // As wait, but gives up after `timeout`; whether the thread has ended.
-  bool wait_for(std::chrono::milliseconds timeout) const;
-  bool ended() const;
-  // Whether the caller is this detector's thread.
-  bool is_current_thread() const;
-
-  // Used by the thread itself.
-  void mark_running_on_this_thread();
-  void mark_ended();
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable ended_cv_;
-  bool ended_ = false;         // guarded by mutex_
-  bool has_thread_ = false;    // guarded by mutex_
-  std::thread::id thread_;     // guarded by mutex_
-};
-
-struct RunningDetector {
-  std::string name;                   // the full name (the OS name may be shorter)
-  std::shared_ptr<DetectorEnd> end;
-  Sender<float> sensitivity_sender;   // one sensitivity per message
-  float sensitivity = 0.0f;           // the sensitivity the thread started with
-};
 
 // Everything a detector thread is started with; the thread takes it all.
 struct DetectorThreadSetup {

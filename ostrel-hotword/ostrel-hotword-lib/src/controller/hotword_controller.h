@@ -34,7 +34,7 @@
 #include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
 #include "ostrel-hotword-lib/src/features/audio_client_site.h"
-#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
+#include "ostrel-hotword-lib/src/model/hotword_model.h"
 
 namespace ostrel {
 

@@ -5,8 +5,8 @@
 #include "ostrel-hotword-lib/src/diagnostics/log.h"
 #include "ostrel-hotword-lib/src/errors/text_format.h"
 #include "ostrel-hotword-lib/src/load_model/model_kind.h"
-#include "ostrel-hotword-lib/src/load_model/universal_hotword_model.h"
 #include "ostrel-hotword-lib/src/personal/personal_model.h"
+#include "ostrel-hotword-lib/src/universal/universal_model.h"
 
 namespace ostrel::load_model {
 namespace {
@@ -33,7 +33,7 @@ Result<std::unique_ptr<HotwordModel>> LoadUniversal(const std::filesystem::path&
              "Loading model " + DebugQuoted(dir) + ", hotword_key: " + DebugOptional(infos.hotword_key()) +
                  ", model_id: " + DebugOptional(infos.model_id()));
   }
-  return std::unique_ptr<HotwordModel>(std::make_unique<UniversalHotwordModel>(universal::Model(dir, std::move(infos))));
+  return std::unique_ptr<HotwordModel>(std::make_unique<universal::Model>(dir, std::move(infos)));
 }
 
 }  // namespace

@@ -11,13 +11,15 @@
 #include <string>
 
 #include "ostrel-hotword-lib/src/errors/error.h"
-#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
+#include "ostrel-hotword-lib/src/model/hotword_model.h"
 
 namespace ostrel::load_model {
 
-// Errors: a missing or unreadable "config.json" gives the OS error alone, a
-// malformed one the JSON reader's error alone; another kind gives "Model kind
-// {} is not supported"; then the errors of the kind's own loading.
+// Errors: a missing model directory gives "Model directory <dir> cannot be
+// opened" over the OS error; a "config.json" that cannot be read or decoded
+// gives " unable to read file <path>" over the OS or JSON reader's error;
+// another kind gives "Model kind {} is not supported"; then the errors of
+// the kind's own loading.
 Result<std::unique_ptr<HotwordModel>> LoadModelDirectory(const std::string& model_dir);
 
 }  // namespace ostrel::load_model

@@ -11,7 +11,9 @@
 namespace ostrel::load_model {
 
 Result<Kind> ReadKind(const std::filesystem::path& model_dir) {
-  static const json::RecordSpec<Kind> spec{"Kind", {json::MakeField("kind", &Kind::kind)}};
+  // Every model's record begins with its kind, so the array form of any
+  // config.json (a personal model's 21 values) starts with the kind too.
+  static const json::RecordSpec<Kind> spec{"Kind", {json::MakeField("kind", &Kind::kind)}, true};
   // A directory that is not there is told apart from one without its
   // config.json: both would otherwise be the same bare OS error.
   std::error_code ec;
@@ -22,9 +24,7 @@ Result<Kind> ReadKind(const std::filesystem::path& model_dir) {
                             OsError(ec && ec.value() != ENOENT ? ec.value() : cause));
   }
   const std::filesystem::path file = model_dir / "config.json";
-  Result<std::string> text = json::ReadWholeFile(file, OSTREL_HOTWORD_MAX_JSON_FILE_BYTES);
-  if (!text.ok()) return ConfigLoadError(file, std::move(text).error());
-  return json::ParseRecord(text.value(), spec);
+  return WithConfigLoad(file, json::ReadRecordFile(file, spec));
 }
 
 std::string DebugString(const Kind& kind) {

@@ -20,8 +20,8 @@ struct Kind {
 // Reads Kind from <dir>/config.json. A missing directory (or a path that is
 // no directory) fails with "Model directory \"<dir>\" cannot be opened" over
 // the OS error; a file that cannot be read (or is larger than
-// OSTREL_HOTWORD_MAX_JSON_FILE_BYTES) with the ConfigLoad error naming it;
-// JSON that does not decode with the reader's error, without a context.
+// OSTREL_HOTWORD_MAX_JSON_FILE_BYTES) or does not decode fails with the
+// ConfigLoad error naming it, over the OS or JSON reader's error.
 Result<Kind> ReadKind(const std::filesystem::path& model_dir);
 
 // "Kind { kind: Some(\"personal\") }" / "Kind { kind: None }".

@@ -40,9 +40,15 @@ Status CheckCoefficientRange(const RawPersonalModelParameters& p) {
 
 Status CheckDtwRef(float dtw_ref) {
   // The distance that maps to 0.5 also scales the curve: at 0 or below, or
-  // not finite, confidences are constant or inverted.
-  if (!std::isfinite(dtw_ref) || dtw_ref <= 0.0f) {
-    return Error("dtw_ref " + DisplayF32(dtw_ref) + " must be a finite distance above 0");
+  // not finite, confidences are constant or inverted. A match distance never
+  // exceeds 2, and rows of unrelated sound (noise) lie near a cosine distance
+  // of 1, so a reference beyond 1 puts noise above one half: every
+  // evaluation of plain noise would pass an ordinary threshold. Enrolled
+  // references lie near 0.2, far below the bound.
+  constexpr float kMaxDtwRef = 1.0f;
+  if (!std::isfinite(dtw_ref) || dtw_ref <= 0.0f || dtw_ref > kMaxDtwRef) {
+    return Error("dtw_ref " + DisplayF32(dtw_ref) + " must be a finite distance above 0 and at most " +
+                 DisplayF32(kMaxDtwRef));
   }
   return Ok();
 }

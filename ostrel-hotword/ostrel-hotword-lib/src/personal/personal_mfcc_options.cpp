@@ -1,11 +1,11 @@
 #include "ostrel-hotword-lib/src/personal/personal_mfcc_options.h"
 
-#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/model/mfcc_conversion.h"
 
 namespace ostrel::personal {
 
 Result<mfcc::MfccOptions> ToMfccOptions(const RawPersonalModelParameters& p) {
-  return universal::to_mfcc_options(p);  // the shared MFCC keys
+  return ostrel::to_mfcc_options(p);  // the shared MFCC keys
 }
 
 }  // namespace ostrel::personal

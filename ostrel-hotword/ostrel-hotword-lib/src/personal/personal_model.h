@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
+#include "ostrel-hotword-lib/src/model/hotword_model.h"
 #include "ostrel-hotword-lib/src/personal/personal_model_data.h"
 #include "ostrel-hotword-lib/src/personal/personal_parameters.h"
 

@@ -15,7 +15,7 @@ const json::RecordSpec<P>& Spec() {
   static const json::RecordSpec<P> spec = [] {
     json::RecordSpec<P> s{"RawPersonalModelParameters",
                           {json::MakeField("kind", &P::kind), json::MakeField("hotword_key", &P::hotword_key)}};
-    for (json::Field<P>& field : universal::MfccKeyFields<P>()) s.fields.push_back(std::move(field));
+    for (json::Field<P>& field : MfccKeyFields<P>()) s.fields.push_back(std::move(field));
     s.fields.push_back(json::MakeField("shift", &P::shift));
     s.fields.push_back(json::MakeField("window_size", &P::window_size));
     s.fields.push_back(json::MakeField("dtw_ref", &P::dtw_ref));

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "ostrel-hotword-lib/src/errors/error.h"
-#include "ostrel-hotword-lib/src/universal/mfcc_keys.h"
+#include "ostrel-hotword-lib/src/model/mfcc_keys.h"
 
 namespace ostrel::personal {
 
 // The positional (array) form orders the keys: kind, hotword_key, the MFCC
 // keys, then shift .. band_radius as declared here.
-struct RawPersonalModelParameters : universal::MfccKeys {
+struct RawPersonalModelParameters : MfccKeys {
   std::string kind;  // read, not compared: the loader chose the branch
   std::string hotword_key;
   std::uint32_t shift = 0;        // feature rows dropped after each evaluation

@@ -1,4 +1,5 @@
 // The personal model's detector thread on an audio site.
+#include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/personal/personal_layer.h"
 #include "ostrel-hotword-lib/src/personal/personal_mfcc_options.h"
 #include "ostrel-hotword-lib/src/personal/personal_model.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "ostrel-hotword-lib/src/errors/error.h"
-#include "ostrel-hotword-lib/src/universal/mfcc_keys.h"
+#include "ostrel-hotword-lib/src/model/mfcc_keys.h"
 
 namespace ostrel::universal {
 

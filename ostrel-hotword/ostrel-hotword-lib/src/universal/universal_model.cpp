@@ -2,15 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "json-lib/src/record.h"
 #include "ostrel-hotword-lib/src/errors/text_format.h"
 #include "ostrel-hotword-lib/src/features/features_layer.h"
-#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/files/regular_file.h"
+#include "ostrel-hotword-lib/src/model/mfcc_conversion.h"
 #include "ostrel-hotword-lib/src/universal/post_processing.h"
-#include "ostrel-hotword-lib/src/universal/threshold.h"
 #include "ostrel-hotword-lib/src/universal/tf/tensorflow_layer.h"
 #include "ostrel-hotword-lib/src/universal/tf/tf_graph_runner.h"
+#include "ostrel-hotword-lib/src/universal/threshold.h"
 
 namespace ostrel::universal {
 
@@ -21,10 +23,20 @@ constexpr size_t kWindowFrames = 82;
 // Opening "model.pb" before anything else is read from it, so that a missing
 // graph is reported as such even when config.json is broken too.
 Status CheckReadable(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return OsError(errno);
-  std::fclose(file);
+  OSTREL_TRY(OpenRegularFile(path));
   return Ok();
+}
+
+// The post-processing keeps w + 1 rows per window and scans them all for
+// every row. Real models smooth over a few dozen rows and take maxima over
+// about a second (100 rows of 10 ms); 10000 rows (100 s) lies far beyond,
+// yet bounds a hostile file's cost per row and memory.
+constexpr uint32_t kMaxPostProcessingWindow = 10000;
+
+Status CheckWindow(const char* key, uint32_t rows) {
+  if (rows <= kMaxPostProcessingWindow) return Ok();
+  return Error(std::string(key) + " " + std::to_string(rows) + " exceeds the limit of " +
+               std::to_string(kMaxPostProcessingWindow) + " rows");
 }
 
 }  // namespace
@@ -35,6 +47,8 @@ Result<std::unique_ptr<HalfDetectorStage>> Model::half_detector_stage() const {
   const std::filesystem::path graph_file = tf_graph_filename();
   OSTREL_TRY(CheckReadable(graph_file));
   OSTREL_TRY_ASSIGN(ModelParameters parameters, hotword_model_parameters());
+  OSTREL_TRY(CheckWindow("w_smooth", parameters.w_smooth));
+  OSTREL_TRY(CheckWindow("w_max", parameters.w_max));
   tf::TensorFlowConfig config =
       tf::TensorFlowConfig::create(infos_.input_node(), infos_.output_node(), kWindowFrames);
   OSTREL_TRY_ASSIGN(std::string bytes, json::ReadWholeFile(graph_file, OSTREL_HOTWORD_MAX_GRAPH_FILE_BYTES));

@@ -1,7 +1,8 @@
 // The universal (neural) hotword model: a model directory with
 // "config.json", "model.pb" (a TensorFlow graph) and "thresholds_curve.json".
 //
-// Entry point for the model loader and the function interface:
+// The loader returns it behind the HotwordModel interface; the function
+// interface and the controller use it through that interface:
 //
 //   OSTREL_TRY_ASSIGN(ModelInfos infos, ReadModelInfos(dir));   // at load
 //   const universal::Model model(dir, std::move(infos));
@@ -25,10 +26,9 @@
 #include <optional>
 #include <string>
 
-#include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
 #include "ostrel-hotword-lib/src/features/audio_client_site.h"
-#include "ostrel-hotword-lib/src/load_model/hotword_model.h"
+#include "ostrel-hotword-lib/src/model/hotword_model.h"
 #include "ostrel-hotword-lib/src/stage/stage.h"
 #include "ostrel-hotword-lib/src/universal/model_infos.h"
 #include "ostrel-hotword-lib/src/universal/model_parameters.h"
@@ -39,31 +39,31 @@ namespace ostrel::universal {
 // The TensorFlow layer and the post-processing layer, chained.
 using HalfDetectorStage = Stage<FeaturesMessage, OutputMessage>;
 
-class Model {
+class Model final : public HotwordModel {
  public:
   Model(std::filesystem::path model_dir, ModelInfos infos) : dir_(std::move(model_dir)), infos_(std::move(infos)) {}
 
   // `hotword_key`, else `hotword_id`, else "default".
-  std::string id() const { return infos_.hotword_key().value_or("default"); }
+  std::string id() const override { return infos_.hotword_key().value_or("default"); }
   // `model_id`, else `uuid`, else nothing.
-  std::optional<std::string> version() const { return infos_.model_id(); }
-  ModelKind model_kind() const { return ModelKind::kUniversal; }
+  std::optional<std::string> version() const override { return infos_.model_id(); }
+  ModelKind model_kind() const override { return ModelKind::kUniversal; }
 
   // A new detector: FeaturesLayer, then TensorFlowLayer and
   // PostProcessingLayer. In order, the first failure returned: reading
   // "config.json" (ConfigLoad context), converting the MFCC keys (an unknown
   // window type fails before "model.pb" is opened), building the feature
   // extractor, then half_detector_stage.
-  Result<std::unique_ptr<DetectorStage>> full_detector_stack() const;
+  Result<std::unique_ptr<DetectorStage>> full_detector_stack() const override;
 
   // A detector thread on the site's MFCC bus: reads "config.json" (the MFCC
   // options asked of the site), "model.pb" and "thresholds_curve.json" again;
   // the thread keeps a copy of this model for later threshold lookups.
   Result<RunningDetector> start(const AudioClientSite& site, bool rising_edge_only, float sensitivity,
-                                DetectionCallback callback) const;
+                                DetectionCallback callback) const override;
 
   // Reads "thresholds_curve.json" afresh and maps s on the curve.
-  Result<float> sensitivity_to_threshold(float s) const;
+  Result<float> sensitivity_to_threshold(float s) const override;
 
   // <dir>/model.pb
   std::filesystem::path tf_graph_filename() const { return dir_ / "model.pb"; }

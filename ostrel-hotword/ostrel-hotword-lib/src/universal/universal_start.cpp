@@ -1,5 +1,6 @@
 // The universal model's detector thread on an audio site.
-#include "ostrel-hotword-lib/src/universal/mfcc_conversion.h"
+#include "ostrel-hotword-lib/src/controller/detector_thread.h"
+#include "ostrel-hotword-lib/src/model/mfcc_conversion.h"
 #include "ostrel-hotword-lib/src/universal/universal_model.h"
 
 namespace ostrel::universal {

@@ -6,16 +6,16 @@
 // immutable after loading, so any number of threads may call these
 // operations at once; a detector chain they build belongs to its owner and is
 // used by one thread at a time.
-#ifndef OSTREL_HOTWORD_LOAD_MODEL_HOTWORD_MODEL_H
-#define OSTREL_HOTWORD_LOAD_MODEL_HOTWORD_MODEL_H
+#ifndef OSTREL_HOTWORD_MODEL_HOTWORD_MODEL_H
+#define OSTREL_HOTWORD_MODEL_HOTWORD_MODEL_H
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "ostrel-hotword-lib/src/controller/detector_thread.h"
 #include "ostrel-hotword-lib/src/errors/error.h"
 #include "ostrel-hotword-lib/src/features/audio_client_site.h"
+#include "ostrel-hotword-lib/src/model/running_detector.h"
 #include "ostrel-hotword-lib/src/stage/stage.h"
 
 namespace ostrel {
@@ -51,4 +51,4 @@ class HotwordModel {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_HOTWORD_LOAD_MODEL_HOTWORD_MODEL_H
+#endif  // OSTREL_HOTWORD_MODEL_HOTWORD_MODEL_H

@@ -1,8 +1,8 @@
 // The thirteen MFCC keys of a model directory's "config.json", shared by the
 // universal and the personal model: each reads them among its own keys and
 // converts them to MFCC options the same way.
-#ifndef OSTREL_HOTWORD_UNIVERSAL_MFCC_KEYS_H
-#define OSTREL_HOTWORD_UNIVERSAL_MFCC_KEYS_H
+#ifndef OSTREL_HOTWORD_MODEL_MFCC_KEYS_H
+#define OSTREL_HOTWORD_MODEL_MFCC_KEYS_H
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "json-lib/src/record.h"
 
-namespace ostrel::universal {
+namespace ostrel {
 
 struct MfccKeys {
   float sample_rate = 0;      // Hz; truncated to whole Hz for the MFCC options
@@ -56,6 +56,6 @@ std::vector<json::Field<P>> MfccKeyFields() {
   };
 }
 
-}  // namespace ostrel::universal
+}  // namespace ostrel
 
-#endif  // OSTREL_HOTWORD_UNIVERSAL_MFCC_KEYS_H
+#endif  // OSTREL_HOTWORD_MODEL_MFCC_KEYS_H
