@@ -79,7 +79,7 @@ int16_t cos_q15(int16_t a) { return sin_q15(wrap16(int32_t{a} + kHalfTurn / 2));
 
 int32_t bin_of_hz(const qemoug_context* ctx, int32_t hz) {
   const int64_t t = (int64_t{ctx->fft_synthesis} << 15) / ctx->rate_hz;
-  return static_cast<int32_t>((hz * t + 0x4000) >> 15);
+  return static_cast<int32_t>(round_q15(hz * t));
 }
 
 int32_t aliasing_bins(const qemoug_context* ctx, int32_t spacing_mm) {

@@ -116,7 +116,7 @@ void reset_filter(qemoug_af_filter_state& a, const AfDerived& d) {
   }
   a.t = d.t;
   a.ratio_q12 = static_cast<int16_t>(d.t == 262 ? 4095 : d.r >> 3);
-  a.norm_decay = static_cast<int16_t>(__s16exp2_fast((__s16log2_fast(31947) * d.r + 0x4000) >> 15));
+  a.norm_decay = static_cast<int16_t>(__s16exp2_fast(mul_q15_round32(__s16log2_fast(31947), d.r)));
   a.norm_floor = 2;
   int32_t decay = kMax16;
   for (int32_t k = 0; k < d.t / 128; ++k) decay = mul_q15_round32(decay, 32757);
@@ -167,8 +167,8 @@ bool af_derive(const qemoug_context* ctx, const BlockRef& b, AfDerived* d) {
   // range of a single-band block is not a length and does not count.
   int32_t longest = len_long;
   if (length_ok(len_short) && len_short > longest) longest = len_short;
-  const int32_t g = 37682 - ((af_q_ms(longest) * 29490 + 0x4000) >> 15);
-  d->g = static_cast<int16_t>(g > kMax16 ? kMax16 : g);
+  const int32_t g = 37682 - mul_q15_round32(af_q_ms(longest), 29490);
+  d->g = static_cast<int16_t>(cap_unit_q15(g));
   d->mu = mul_q15_round(b.at(af::kStepQ15), d->g);
   const int32_t lower = af_bins(ctx, lo) - 1;
   d->first = static_cast<int16_t>(lower > 1 ? lower : 1);
