@@ -35,7 +35,7 @@ void levels_and_fixed(qemoug_adm_state& st, const int16_t* beam, const int16_t* 
   const int align = st.floor_exp - exponent;
   for (int i = 0; i < st.J; ++i) {
     const int64_t mb = magnitude(bin_at(beam, i)), mr = magnitude(bin_at(ref, i));
-    st.beam_mag[i] = static_cast<int32_t>((mb * st.gain_q15) >> 15);
+    st.beam_mag[i] = static_cast<int32_t>(mul_q15_wide(mb, st.gain_q15));
     st.low_level[i] = shift64(mb, align) < st.floor_m[i] || shift64(mr, align) < st.floor_m[i];
   }
   if (st.post != nullptr) post_stage_levels(&st, beam, ref, exponent);
@@ -51,10 +51,10 @@ void levels_and_fixed(qemoug_adm_state& st, const int16_t* beam, const int16_t* 
 cplx32 limit_phase(cplx32 c, cplx16 d1) {
   const int64_t m = magnitude(c.re, c.im);
   if (c.im >= 0 && im_mul({c.re, c.im}, {d1.re, static_cast<int16_t>(-d1.im)}) >= 0) {
-    return {static_cast<int32_t>((m * d1.re) >> 15), static_cast<int32_t>((m * d1.im) >> 15)};
+    return {static_cast<int32_t>(mul_q15_wide(m, d1.re)), static_cast<int32_t>(mul_q15_wide(m, d1.im))};
   }
   if (c.im < 0 && im_mul(c, d1) < 0) {
-    return {static_cast<int32_t>((m * d1.re) >> 15), static_cast<int32_t>(-((m * d1.im) >> 15))};
+    return {static_cast<int32_t>(mul_q15_wide(m, d1.re)), static_cast<int32_t>(-mul_q15_wide(m, d1.im))};
   }
   return c;
 }
@@ -125,11 +125,11 @@ void adapt(qemoug_adm_state& st, const int16_t* ref) {
     if (i >= st.b6 && i < st.b6_end) ++counts[cls];
     int32_t s;
     if (i >= st.b6) {
-      s = cls == kInterference ? (st.step_q15 * kInterferenceStepQ15) >> 15 : 0;
+      s = cls == kInterference ? mul_q15(st.step_q15, kInterferenceStepQ15) : 0;
     } else if (flag == kFrameTarget || (flag == kUndecided && cls != kInterference)) {
       s = 0;
     } else if (flag == kFrameInterference && cls != kTarget) {
-      s = (st.step_q15 * kFlagStepBelowQ15) >> 16;
+      s = static_cast<int32_t>(mul_q16(st.step_q15, kFlagStepBelowQ15));
     } else {
       s = st.step_q15 / 2;
     }
@@ -174,8 +174,8 @@ void process(qemoug_adm_state& st, const int16_t* beam, const int16_t* ref, int1
              int32_t half) {
   levels_and_fixed(st, beam, ref, exponent);
   for (int i = 0; i < st.D; ++i) {
-    st.work[2 * i] = static_cast<int16_t>((int32_t{beam[2 * i]} * st.gain_q15) >> 15);
-    st.work[2 * i + 1] = static_cast<int16_t>((int32_t{beam[2 * i + 1]} * st.gain_q15) >> 15);
+    st.work[2 * i] = static_cast<int16_t>(mul_q15(beam[2 * i], st.gain_q15));
+    st.work[2 * i + 1] = static_cast<int16_t>(mul_q15(beam[2 * i + 1], st.gain_q15));
   }
   if (!(st.flags & kFrozen)) adapt(st, ref);
   cancel(st, ref, out);

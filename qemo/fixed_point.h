@@ -166,11 +166,14 @@ constexpr int64_t round_q16(int64_t x) { return (x + 0x8000) >> 16; }
 // a * b, b in Q16 (65536 stands for one), rounded to the nearest, kept wide.
 constexpr int64_t mul_q16_round(int64_t a, int32_t b_q16) { return round_q16(a * b_q16); }
 
-// a * b, b in Q15, truncated toward minus infinity: (a b) >> 15; Q15 x Q15 -> Q15
-// in 32 bits (the caller keeps the product within the 32-bit result).
-constexpr int32_t mul_q15(int32_t a, int32_t b_q15) {
-  return static_cast<int32_t>((static_cast<int64_t>(a) * b_q15) >> 15);
-}
+// a * b, b in Q15 / Q16, truncated toward minus infinity and kept wide:
+// (a b) >> 15, (a b) >> 16.
+constexpr int64_t mul_q15_wide(int64_t a, int32_t b_q15) { return (a * b_q15) >> 15; }
+constexpr int64_t mul_q16(int64_t a, int32_t b_q16) { return (a * b_q16) >> 16; }
+
+// The same Q15 product in 32 bits; Q15 x Q15 -> Q15 (the caller keeps the
+// product within the 32-bit result).
+constexpr int32_t mul_q15(int32_t a, int32_t b_q15) { return static_cast<int32_t>(mul_q15_wide(a, b_q15)); }
 
 // a * b, b in Q15, rounded to the nearest: (a b + 2^14) >> 15, kept wide; any
 // value in any format scaled by a Q15 factor.
@@ -191,7 +194,7 @@ constexpr int32_t mul_q15_round32(int32_t a, int32_t b_q15) {
 
 // a * b with a any 32-bit value and b Q15, truncated: (a b) >> 15 saturated to
 // 32 bits.
-constexpr int32_t mul_q15_sat32(int32_t a, int32_t b_q15) { return sat32((static_cast<int64_t>(a) * b_q15) >> 15); }
+constexpr int32_t mul_q15_sat32(int32_t a, int32_t b_q15) { return sat32(mul_q15_wide(a, b_q15)); }
 
 // a0 b0 + a1 b1 with one rounding of the sum: (a0 b0 + a1 b1 + 2^14) >> 15,
 // kept wide (32-bit statistics times 16-bit values, exact in 64 bits).

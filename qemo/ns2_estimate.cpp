@@ -58,7 +58,7 @@ int32_t flux_range(qemoug_ns2_state* st, const Ns2Constants& c, int r, int32_t f
   f = std::max(f, 4915);
   int32_t& m = st->ratio[r];
   int32_t& o = st->ratio_floor[r];
-  const int32_t weight = f < static_cast<int32_t>((int64_t{m} * 58980) >> 16) ? c.ratio_fast : c.ratio_slow;
+  const int32_t weight = f < static_cast<int32_t>(mul_q16(m, 58980)) ? c.ratio_fast : c.ratio_slow;
   m = clamp_unit_q15(m + mul_q15(f - m, weight));
   if (m < o) {
     o = std::max(m, mul_q15_round32(o, c.floor_fall));
@@ -70,8 +70,8 @@ int32_t flux_range(qemoug_ns2_state* st, const Ns2Constants& c, int r, int32_t f
   }
   const int32_t diff = m - o;
   if (o <= 0) return diff > 0 ? kMax16 : 0;
-  if (diff >= static_cast<int32_t>((int64_t{o} * 59636) >> 16)) return kMax16;
-  if (diff > static_cast<int32_t>((int64_t{o} * 26868) >> 16)) {
+  if (diff >= static_cast<int32_t>(mul_q16(o, 59636))) return kMax16;
+  if (diff > static_cast<int32_t>(mul_q16(o, 26868))) {
     return clamp_unit_q15(2 * ((diff << 15) / o - 13434));
   }
   return 0;
@@ -110,10 +110,10 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
     int32_t& lvl = st->rise_level[r];
     lvl = sat32((int64_t{lvl} * c.rise_smooth + sum * (32767 - c.rise_smooth)) >> 15);
     int32_t& ref = st->rise_ref[r];
-    if (ref < static_cast<int32_t>((int64_t{lvl} * 31783) >> 15)) {
+    if (ref < mul_q15(lvl, 31783)) {
       st->rise_count[r] += 10;
       ref = lvl;
-    } else if (lvl < static_cast<int32_t>((int64_t{ref} * 29490) >> 15)) {
+    } else if (lvl < mul_q15(ref, 29490)) {
       st->rise_count[r] = 0;
       ref = lvl;
     } else {
@@ -141,10 +141,10 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
 void noise_window(qemoug_ns2_state* st) {
   int32_t W = st->noise_window_ms;
   if (st->window_ms > 8) {
-    W = st->noise_window_ms + static_cast<int32_t>((int64_t{st->flux} * (st->long_window_ms - st->noise_window_ms) * 2) >> 16);
+    W = st->noise_window_ms + mul_q15(st->long_window_ms - st->noise_window_ms, st->flux);
     if (st->subwin_count < st->subwin_len) W = std::max(W, st->window_now);
     if (st->flux == 0 && st->rise > 0) {
-      W = std::min(W, st->noise_window_ms - static_cast<int32_t>((int64_t{st->rise} * (st->noise_window_ms - st->short_window_ms) * 2) >> 16));
+      W = std::min(W, st->noise_window_ms - mul_q15(st->noise_window_ms - st->short_window_ms, st->rise));
     }
   }
   W = std::max(W, st->frame_ms);
@@ -278,10 +278,10 @@ void voice_activity(qemoug_ns2_state* st, const int16_t* zeta) {
   int64_t s = 0;
   for (int32_t i = first; i < last; ++i) {
     const int64_t e = int64_t{std::max<int32_t>(zeta[i] + 300, 0)} * 8;
-    s += (e * kappa * 2) >> 16;
+    s += mul_q15_wide(e, kappa);
   }
-  s = sat32(s + ((s * 22989) >> 15));
-  const int64_t v = st->window_ms > 8 ? (s * st->flux) >> 15 : s;
+  s = sat32(s + mul_q15_wide(s, 22989));
+  const int64_t v = st->window_ms > 8 ? mul_q15_wide(s, st->flux) : s;
   st->vad = static_cast<int16_t>(cap_unit_q15(v));
 }
 

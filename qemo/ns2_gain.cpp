@@ -151,7 +151,7 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
   }
   // 8. Floor offset coupled to the output gain control's gain.
   const int32_t a = std::clamp(gain_input >> 17, 128, 12800);
-  const int32_t delta = std::max(-(((lin2mb(a) + 4816) * 16383) >> 15), st->coupled_limit_mb);
+  const int32_t delta = std::max(-mul_q15(lin2mb(a) + 4816, 16383), st->coupled_limit_mb);
   // Low-frequency attenuation set-up.
   const bool lf = st->low_freq_limit_mb < -50;
   int32_t j0 = ns2_bins_of(600, st->K, st->rate);
@@ -168,17 +168,17 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     st->gain_prev[ch] = static_cast<int16_t>(g);
     // 9, 10, 11. Floors, the transient path's share and the global floor.
     int32_t lambda = st->lambda[band];
-    if (st->transient_on) lambda = std::min(lambda, static_cast<int32_t>((int64_t{-2000} * st->tr_activity * 2) >> 16));
+    if (st->transient_on) lambda = std::min(lambda, mul_q15(-2000, st->tr_activity));
     g = std::min(std::max(g, delta + lambda), 0);
     if (st->transient_on) {
       if (st->tr_limit[ch] < 0) g += st->tr_limit[ch];
       const int32_t w = st->tr_weight;
-      g = ((st->tr_gain[ch] * w) >> 15) + ((g * (32767 - w)) >> 15);
+      g = mul_q15(st->tr_gain[ch], w) + mul_q15(g, 32767 - w);
     }
     g += st->psi;
     // 12. Low-frequency attenuation of bin channels in quiet low bands.
     if (lf && band < j0 && ch < st->E && g < -5) {
-      const int32_t x = std::max(st->low_freq_limit_mb, static_cast<int32_t>((int64_t{std::min(r - st->noise_spread[band], 0)} * sigma * 2) >> 16));
+      const int32_t x = std::max(st->low_freq_limit_mb, mul_q15(std::min(r - st->noise_spread[band], 0), sigma));
       g += x;
     }
     // 13. Absolute floor.

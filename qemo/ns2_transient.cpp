@@ -73,7 +73,7 @@ int16_t frame_class(qemoug_ns2_state* st, int32_t speech_ref) {
   if (E5 <= st->transient_level_q15) return 0;
   const int32_t F10 = largest_flux(st, 10);
   if (F10 >= kQuietFlux) {
-    const int32_t edge = static_cast<int32_t>((int64_t{E5} * 43688) >> 16);
+    const int32_t edge = static_cast<int32_t>(mul_q16(E5, 43688));
     return (energy_back(st, 7) < edge && energy_back(st, 3) < edge) ? 8191 : 0;
   }
   // Isolation mask from the median over frames 8..4 before the newest,
@@ -110,7 +110,7 @@ void ns2_transient_measure(qemoug_ns2_state* st, const int16_t* work, int16_t ex
   for (int32_t k = 0; k < st->E; ++k) {
     if (st->tr_mask[k] || st->zeta2[k] <= 0) continue;
     const int32_t re = work[2 * k], im = work[2 * k + 1];
-    e = cap16(e + ((re * re) >> 15) + ((im * im) >> 15));
+    e = cap16(e + mul_q15(re, re) + mul_q15(im, im));
   }
   int32_t v = e > 16383 ? kMax16 : ns_sqrt(2 * e);
   v = static_cast<int32_t>(floor_cap16<int64_t>(shift64(v, -exp), 0));
@@ -162,7 +162,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
     --st->tr_long_hold;
     st->tr_activity = clamp_unit_q15((st->tr_score - 6553) * 32768 / 22937);
   }
-  st->tr_weight = (st->transient_weight * st->tr_activity) >> 15;
+  st->tr_weight = mul_q15(st->transient_weight, st->tr_activity);
 
   // 6. Channel limits where the centre frame looks like a transient.
   int16_t* gamma = st->tr_scratch;
@@ -184,7 +184,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
         unmark_below = Ec >= rs ? CH : c2000;
       }
     } else {
-      const int32_t edge = static_cast<int32_t>((int64_t{Ec} * 43688) >> 16);
+      const int32_t edge = static_cast<int32_t>(mul_q16(Ec, 43688));
       const int32_t after = K3 < 2 ? 0 : K3 - 2;
       if (energy_back(st, K3 + 2) < edge && energy_back(st, after) < edge) unmark_below = c3500;
     }
