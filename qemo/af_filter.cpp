@@ -141,7 +141,7 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   a->mu_c = static_cast<int16_t>(mul_q15_round32(a->mu, a->c));
   int32_t c4 = kMax16;
   for (int i = 0; i < 4; ++i) c4 = mul_q15_round32(c4, a->c);
-  const int32_t q = mul_q15_round32(a->ratio_q12, (int32_t{a->mu} * a->mu) >> 15);
+  const int32_t q = mul_q15_round32(a->ratio_q12, mul_q15(a->mu, a->mu));
   const qemoug_efloat limit = __short2efloat(nullptr, mul_q15_round32(q, c4));
 
   // Normaliser: a decaying peak of the newest reference magnitude, with a

@@ -168,7 +168,7 @@ void qemoug_af_check_psl(qemoug_context* ctx, const int16_t* mic_samples, qemoug
   }
   if (clipped && r->band_activity_noreset > 0) {
     const int32_t longest = (a->tl > a->ts ? a->tl : a->ts) + 1;
-    a->clip_hold = static_cast<int16_t>((int32_t{r->band_activity_noreset} * longest) >> 15);
+    a->clip_hold = static_cast<int16_t>(mul_q15(r->band_activity_noreset, longest));
     return;
   }
   if (a->clip_hold > 0) --a->clip_hold;
