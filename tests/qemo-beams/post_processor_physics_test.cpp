@@ -6,23 +6,24 @@
 // cancel itself over ten seconds of talk); with both at once, a bss_eval-style
 // projection (numpy) measures the SIR and SDR against the beam. Figures are
 // gated against a recorded baseline with a margin
-// (post_processor_baseline.txt; re-record deliberately after a tuning change).
+// (post_processor_baseline.txt; re-recorded as recorded_baseline.h says).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "adm.h"
 #include "array_fixture.h"
 #include "../support/numeric_sweeps.h"
+#include "../support/recorded_baseline.h"
 
 namespace {
 
 using qemo_images::ArrayDescription;
+using cantorix_test::RecordedBaseline;
 using qemo_test::ArrayEngine;
 
 constexpr int kRate = 16000;
@@ -174,25 +175,6 @@ struct Figures {
   double sdr_change_db;   // ... and SDR change
 };
 
-// Recorded baseline: "<image> <interferer> <beam> <reduction> <loss> <sir
-// gain> <sdr change>" per line.
-std::map<std::string, Figures> baseline() {
-  std::map<std::string, Figures> m;
-  std::ifstream in(std::string(CANTORIX_SOURCE_DIR) + "/tests/qemo-beams/post_processor_baseline.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string image, interferer;
-    int beam;
-    Figures f;
-    if (s >> image >> interferer >> beam >> f.reduction_db >> f.loss_db >> f.sir_gain_db >> f.sdr_change_db) {
-      m[image + "/" + interferer + "/" + std::to_string(beam)] = f;
-    }
-  }
-  return m;
-}
-
 // Recorded figures may fall by this much before the gate closes.
 constexpr double kMarginDb = 1.5;
 
@@ -311,13 +293,19 @@ TEST_P(PostProcessorPhysics, ReducesTheInterfererAndKeepsTheTalker) {
   }
   EXPECT_LE(f.loss_db, 3.0);
   EXPECT_LT(drift, 1.0) << "the talker cancels itself";
-  const auto recorded = baseline();
-  const auto base = recorded.find(image + "/" + key + "/" + std::to_string(b));
-  ASSERT_NE(base, recorded.end()) << "no recorded baseline";
-  EXPECT_GE(f.reduction_db, base->second.reduction_db - kMarginDb);
-  EXPECT_LE(f.loss_db, base->second.loss_db + kMarginDb);
-  EXPECT_GE(f.sir_gain_db, base->second.sir_gain_db - kMarginDb);
-  EXPECT_GE(f.sdr_change_db, base->second.sdr_change_db - kMarginDb);
+  // Baseline rows: "<image> <interferer> <beam> <reduction> <loss> <sir
+  // gain> <sdr change>".
+  const std::string row = image + " " + key + " " + std::to_string(b);
+  if (RecordedBaseline::Recording()) {
+    RecordedBaseline::Record(row, {f.reduction_db, f.loss_db, f.sir_gain_db, f.sdr_change_db});
+    return;
+  }
+  const RecordedBaseline recorded(std::string(CANTORIX_SOURCE_DIR) + "/tests/qemo-beams/post_processor_baseline.txt", 3);
+  ASSERT_TRUE(recorded.has(row)) << "no recorded baseline";
+  EXPECT_GE(f.reduction_db, recorded.at(row, 0) - kMarginDb);
+  EXPECT_LE(f.loss_db, recorded.at(row, 1) + kMarginDb);
+  EXPECT_GE(f.sir_gain_db, recorded.at(row, 2) - kMarginDb);
+  EXPECT_GE(f.sdr_change_db, recorded.at(row, 3) - kMarginDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedImages, PostProcessorPhysics, ::testing::ValuesIn(physics_cases()));

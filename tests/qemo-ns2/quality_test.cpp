@@ -15,16 +15,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "ns_quality_metrics.h"
 #include "../support/numeric_sweeps.h"
+#include "../support/recorded_baseline.h"
 #include "one_output_image.h"
 
 namespace {
 
+using cantorix_test::RecordedBaseline;
 using ns_quality::Metrics;
 
 Metrics measure(const std::string& noise, int snr, int seed) {
@@ -39,19 +38,6 @@ Metrics measure(const std::string& noise, int snr, int seed) {
   // Voice activity of frame t belongs to input frame t - 1 (split mode).
   std::vector<int> vad(on.vad.begin() + 1, on.vad.end());
   return ns_quality::measure(on.out, est.out, clean, latency, ns_delay, vad, 16384);
-}
-
-std::map<std::string, double> read_baseline() {
-  std::map<std::string, double> out;
-  std::ifstream in(NS2_BASELINE);
-  std::string line, key;
-  double v;
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    if (line.empty() || line[0] == '#' || !(row >> key >> v)) continue;
-    out[key] = v;
-  }
-  return out;
 }
 
 struct QualityCase {
@@ -77,8 +63,8 @@ std::vector<QualityCase> quality_cases() {
 class Ns2Quality : public ::testing::TestWithParam<QualityCase> {};
 
 TEST_P(Ns2Quality, SpeechInNoiseAgainstTheRecordedBaseline) {
-  const auto base = read_baseline();
-  const bool record = std::getenv("NS2_RECORD_BASELINE") != nullptr;
+  const RecordedBaseline base(NS2_BASELINE);
+  const bool record = RecordedBaseline::Recording();
   ASSERT_TRUE(record || !base.empty()) << "no baseline at " << NS2_BASELINE;
   const double floor_db = -ns2_one_output::array(0).tuning.ns2.floor_db;
   const QualityCase& c = GetParam();
@@ -90,7 +76,11 @@ TEST_P(Ns2Quality, SpeechInNoiseAgainstTheRecordedBaseline) {
   // of noise-only frames.
   EXPECT_LE(m.nr, floor_db + 1.0);
   EXPECT_LE(m.vadn, 0.05);
-  if (record) return;
+  if (record) {
+    const std::pair<const char*, double> figures[] = {{"nr", m.nr}, {"snri", m.snri}, {"slc", m.slc}, {"vad", m.vad}, {"vadn", m.vadn}};
+    for (const auto& [name, value] : figures) RecordedBaseline::Record(k + name, {value});
+    return;
+  }
   EXPECT_GE(m.nr, base.at(k + "nr") - 1.5);
   EXPECT_GE(m.snri, base.at(k + "snri") - 1.5);
   EXPECT_GE(m.slc, base.at(k + "slc") - 1.0);
