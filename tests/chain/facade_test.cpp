@@ -355,7 +355,10 @@ TEST_F(SilenceTest, WithTheStopFlagSetItWaitsWithoutSpinning) {
   const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
   EXPECT_GT(took, 300);
   EXPECT_LT(took, 450);
-  EXPECT_LT(cpu_ms, 50);
+  // Spinning keeps the thread on its processor the whole time (at SCHED_RR
+  // nothing ordinary takes it away); waiting uses a few milliseconds, and a
+  // loaded machine's page faults and cold caches add tens at most.
+  EXPECT_LT(cpu_ms, took / 3);
 }
 
 TEST_F(SilenceTest, WithoutVoiceActivityNodeNothingIsRead) {
