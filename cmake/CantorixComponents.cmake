@@ -25,6 +25,22 @@ function(cantorix_add_component target)
   set_property(GLOBAL APPEND PROPERTY CANTORIX_COMPONENTS ${target})
 endfunction()
 
+# cantorix_link_components(<target> <PUBLIC|PRIVATE> <dep>...)
+# Links what <target> calls: a registered component everywhere but into the
+# shared object, which takes every component whole already (naming one again
+# through another's interface would link it twice); anything else (a platform
+# library such as Snowboy or the real Ne10) as it is, the shared object too.
+function(cantorix_link_components target scope)
+  get_property(components GLOBAL PROPERTY CANTORIX_COMPONENTS)
+  foreach(dep ${ARGN})
+    if(dep IN_LIST components)
+      target_link_libraries(${target} ${scope} "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,cantorix>>:${dep}>")
+    else()
+      target_link_libraries(${target} ${scope} ${dep})
+    endif()
+  endforeach()
+endfunction()
+
 # cantorix_add_subfolders([EXCEPT <folder>...])
 # Adds every sub-folder of the current folder that has its own CMakeLists.txt,
 # in name order: each is one area (tests/<area>, bench/<area>, tools/<name>...).

@@ -32,6 +32,16 @@ else()
   set(CANTORIX_TEST_EMULATED_ENV "")
 endif()
 
+# Heavy numeric sweeps (tests/support/numeric_sweeps.h) run in full in a
+# plain build and on a sample where each run costs several times as much:
+# under sanitizers and under an emulator.
+if(CANTORIX_SANITIZE OR CANTORIX_TEST_EMULATED)
+  set(_cantorix_full_sweeps OFF)
+else()
+  set(_cantorix_full_sweeps ON)
+endif()
+option(CANTORIX_TEST_FULL_SWEEPS "Run every case of the heavy numeric sweeps" ${_cantorix_full_sweeps})
+
 # cantorix_add_test(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] [LABELS ...]
 #                   [ENV VAR=value ...] [TIMEOUT seconds])
 # INCLUDES: folders of internal headers the test reaches (qemo/, src/...).
@@ -60,7 +70,8 @@ function(cantorix_add_test name)
   target_compile_definitions(${name} PRIVATE
     CANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    CANTORIX_PYTHON="${CANTORIX_PYTHON}")
+    CANTORIX_PYTHON="${CANTORIX_PYTHON}"
+    CANTORIX_TEST_FULL_SWEEPS=$<BOOL:${CANTORIX_TEST_FULL_SWEEPS}>)
   # gtest_discover_tests splits every list it is given, so a test's labels
   # travel as one comma-joined label (ctest -L matches it as a regular
   # expression: -L threaded still finds "apm,threaded"), and its environment

@@ -13,6 +13,7 @@
 
 #include "log_capture.h"
 #include "test_nodes.h"
+#include "tests/support/realtime_thread.h"
 
 using namespace cantorix_test;
 using cantorix::Cantorix;
@@ -25,9 +26,12 @@ double ElapsedMs(Clock::time_point since) {
 }
 
 // head (fed by the test, 8 ms blocks of 2 samples) -> tail
+// The test's thread runs like the chain's (SCHED_RR): the bounds on how long
+// a read waits hold on a loaded machine.
 class FacadeTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(realtime.ok());
     facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
     head.Configure(8, 250, 1, false);  // 2 frames per block: small exact blocks
     tail.Uplink(&head);
@@ -47,6 +51,7 @@ class FacadeTest : public testing::Test {
     for (int i = first; i < first + count; ++i) out += BlockOf({static_cast<int16_t>(i), static_cast<int16_t>(-i)});
     return out;
   }
+  RealTimeThread realtime;
   LogCapture log;
   bool stop = false;
   std::unique_ptr<Cantorix> facade;
@@ -241,10 +246,12 @@ TEST_F(KeywordFacadeTest, DirectionIsAskedOfTheRegisteredNode) {
   EXPECT_EQ(facade->GetDirection(), 135);
 }
 
-// ticking head (8 ms) -> voice-activity node -> keyword node (tail)
+// ticking head (8 ms) -> voice-activity node -> keyword node (tail); the
+// test's thread at SCHED_RR as in FacadeTest.
 class SilenceTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(realtime.ok());
     facade.reset(Cantorix::Create(cantorix::LOG_DEBUG));
     vad.Uplink(&head);
     keyword.Uplink(&vad);
@@ -257,6 +264,7 @@ class SilenceTest : public testing::Test {
     facade->Stop();
   }
   static constexpr std::size_t kBlockBytes = 128 * 2;
+  RealTimeThread realtime;
   LogCapture log;
   bool stop = false;
   std::unique_ptr<Cantorix> facade;
@@ -347,7 +355,10 @@ TEST_F(SilenceTest, WithTheStopFlagSetItWaitsWithoutSpinning) {
   const double cpu_ms = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
   EXPECT_GT(took, 300);
   EXPECT_LT(took, 450);
-  EXPECT_LT(cpu_ms, 50);
+  // Spinning keeps the thread on its processor the whole time (at SCHED_RR
+  // nothing ordinary takes it away); waiting uses a few milliseconds, and a
+  // loaded machine's page faults and cold caches add tens at most.
+  EXPECT_LT(cpu_ms, took / 3);
 }
 
 TEST_F(SilenceTest, WithoutVoiceActivityNodeNothingIsRead) {
@@ -394,6 +405,8 @@ TEST(VoiceActivityNode, SecondOneFailsTheStartAndRestartRegistersAnew) {
 }
 
 TEST(FacadeReads, UnusableOutputsReturnEmptyAtOnce) {
+  const RealTimeThread realtime;  // "at once" timed as in FacadeTest
+  ASSERT_TRUE(realtime.ok());
   bool stop = false;
   std::unique_ptr<Cantorix> facade(Cantorix::Create(cantorix::LOG_DEBUG));
   // Registered but never started: no application's queue to read.

@@ -20,6 +20,7 @@
 
 #include "log_capture.h"
 #include "support/peak_memory.h"
+#include "support/realtime_thread.h"
 #include "test_nodes.h"
 
 using namespace cantorix_test;
@@ -271,6 +272,9 @@ TEST_F(FileNodeTest, PauseOnlyLogsAndListenWaitsForTheStopFlagAfterTheEnd) {
 }
 
 TEST_F(FileNodeTest, PacingHoldsRealTimeWithoutDriftOver10Seconds) {
+  // The reader at the chain's policy: its own wake-ups are not what is timed.
+  const cantorix_test::RealTimeThread realtime;
+  ASSERT_TRUE(realtime.ok());
   std::vector<int16_t> raw;
   const std::string path = MakeWav(16000, 1, 1250 * 128 - 1, &raw);  // 1250 blocks
   // The node's schedule begins after this instant, so block k may not
@@ -297,6 +301,8 @@ TEST_F(FileNodeTest, PacingHoldsRealTimeWithoutDriftOver10Seconds) {
 }
 
 TEST_F(FileNodeTest, StopDuringALongBlockReturnsPromptly) {
+  const cantorix_test::RealTimeThread realtime;  // the stop is timed, not the machine's load
+  ASSERT_TRUE(realtime.ok());
   std::vector<int16_t> raw;
   const std::string path = MakeWav(16000, 1, 16000, &raw);
   ASSERT_TRUE(StartChain(FileCollectorNode::Create(path, 2000, false)));  // 2 s blocks

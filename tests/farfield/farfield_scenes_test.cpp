@@ -27,9 +27,8 @@
 // lies within one beam spacing of the talker, and what is known of each
 // recorded miss, is in the baseline's comment. Each chain is also stopped
 // and started again, between two wake phrases and in the middle of one; the
-// parts' figures are baseline lines too. FARFIELD_RECORD=<file> appends
-// each scene's figures to that file instead of comparing (to re-record
-// after a deliberate change).
+// parts' figures are baseline lines too (re-recorded as
+// tests/support/recorded_baseline.h says).
 #include <gtest/gtest.h>
 
 #include <cantorix/cantorix.h>
@@ -59,6 +58,7 @@
 #include "tests/beamforming-node/driven_node.h"
 #include "tests/farfield/front_end_enrolment.h"
 #include "tests/support/beamforming_scene.h"
+#include "tests/support/recorded_baseline.h"
 #include "tests/support/snowboy_model_fixture.h"
 
 namespace {
@@ -202,34 +202,20 @@ double CircularDistance(double a, double b) {
 // The beamforming node's beam facing the azimuth (beam g at 60 (g + 1)).
 int FacingBeam(double azimuth) { return (static_cast<int>(std::lround(azimuth / 60.0)) + 5) % 6; }
 
-std::map<std::string, std::pair<int, int>> ReadBaseline() {
-  std::map<std::string, std::pair<int, int>> out;
-  std::ifstream in(fs::path(CANTORIX_SOURCE_DIR) / "tests/farfield/farfield_baseline.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream row(line);
-    std::string name;
-    int detections, direction;
-    if (row >> name >> detections >> direction) out[name] = {detections, direction};
-  }
-  return out;
-}
-
-// Appends the figures to the FARFIELD_RECORD file when it is set, else
+// Appends the figures to the recording file when recording, else
 // compares them with the baseline line of that name: the detections
 // exactly (or at least the recorded ones when at_least), the direction
 // within the margin of the recorded one.
 void MatchBaseline(const std::string& name, int detections, int direction, bool at_least = false) {
   std::printf("figures: %s %d %d\n", name.c_str(), detections, detections > 0 ? direction : -1);
-  if (const char* record = std::getenv("FARFIELD_RECORD")) {
-    std::ofstream(record, std::ios::app) << name << " " << detections << " " << (detections > 0 ? direction : -1)
-                                         << "\n";
+  if (cantorix_test::RecordedBaseline::Recording()) {
+    cantorix_test::RecordedBaseline::Record(name, {double(detections), double(detections > 0 ? direction : -1)});
     return;
   }
-  const auto baseline = ReadBaseline();
-  ASSERT_TRUE(baseline.count(name)) << "no baseline for " << name;
-  const auto& [recorded_detections, recorded_direction] = baseline.at(name);
+  const cantorix_test::RecordedBaseline baseline(std::string(CANTORIX_SOURCE_DIR) +
+                                                 "/tests/farfield/farfield_baseline.txt");
+  ASSERT_TRUE(baseline.has(name)) << "no baseline for " << name;
+  const double recorded_detections = baseline.at(name, 0), recorded_direction = baseline.at(name, 1);
   if (at_least) {
     EXPECT_GE(detections, recorded_detections) << name;
   } else {
@@ -242,13 +228,10 @@ void MatchBaseline(const std::string& name, int detections, int direction, bool 
 }
 
 double OstrelSensitivity() {
-  std::map<std::string, double> baseline;
-  std::ifstream in(fs::path(CANTORIX_SOURCE_DIR) / "tests/kws/ostrel_real_speech_baseline.txt");
-  std::string key;
-  double value;
-  while (in >> key >> value) baseline[key] = value;
-  return baseline.count("sensitivity") && baseline.count("margin") ? baseline["sensitivity"] - baseline["margin"]
-                                                                    : -1.0;
+  const cantorix_test::RecordedBaseline baseline(std::string(CANTORIX_SOURCE_DIR) +
+                                                 "/tests/kws/ostrel_real_speech_baseline.txt");
+  return baseline.has("sensitivity") && baseline.has("margin") ? baseline.at("sensitivity") - baseline.at("margin")
+                                                               : -1.0;
 }
 
 struct Detections {

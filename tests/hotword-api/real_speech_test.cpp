@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "tests/hotword-personal/personal_model_fixture.h"
 #include "tests/support/corpus_segments.h"
 #include "tests/support/keyword_scoring.h"
+#include "tests/support/recorded_baseline.h"
 
 namespace {
 
@@ -34,15 +34,6 @@ constexpr std::size_t kCallSamples = 640;  // 40 ms, as the keyword nodes pass
 constexpr std::size_t kRateHz = 16000;
 
 using Segment = cantorix_test::CorpusSegment;
-
-std::map<std::string, double> ReadBaseline(const fs::path& path) {
-  std::map<std::string, double> out;
-  std::ifstream in(path);
-  std::string key;
-  double value;
-  while (in >> key >> value) out[key] = value;
-  return out;
-}
 
 TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
   TempDir tmp("real-speech");
@@ -103,8 +94,17 @@ TEST(RealSpeech, EnrolledVoiceIsDetectedAndOrdinarySpeechIsNot) {
   std::printf("confusables_accepted %d of %d\n", hit_segments["confusable"], segments_of["confusable"]);
   std::printf("speech_false_alarms %d in %.1f s (%.1f per hour)\n", false_alarms, speech_s, false_alarms_per_hour);
 
-  const std::map<std::string, double> baseline =
-      ReadBaseline(fs::path(CANTORIX_SOURCE_DIR) / "tests/hotword-api/real_speech_baseline.txt");
+  if (cantorix_test::RecordedBaseline::Recording()) {
+    const std::pair<const char*, double> figures[] = {{"detection_rate", detection_rate},
+                                                      {"carrier_rate", carrier_rate},
+                                                      {"voice_impostors_accepted", hit_segments["voice"]},
+                                                      {"confusables_accepted", hit_segments["confusable"]},
+                                                      {"speech_false_alarms", false_alarms}};
+    for (const auto& [name, value] : figures) cantorix_test::RecordedBaseline::Record(name, {value});
+    return;
+  }
+  const cantorix_test::RecordedBaseline baseline(std::string(CANTORIX_SOURCE_DIR) +
+                                                 "/tests/hotword-api/real_speech_baseline.txt");
   ASSERT_EQ(6u, baseline.size()) << "baseline file incomplete";
   // Margins: one positive, one carrier sentence, one impostor of each kind
   // and one false alarm, for small differences between espeak-ng and sox

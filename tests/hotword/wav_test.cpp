@@ -16,6 +16,7 @@
 
 #include "audio-lib/src/source.h"
 #include "audio-lib/src/wav_reader.h"
+#include "../support/realtime_thread.h"
 
 namespace ostrel::audio {
 namespace {
@@ -252,6 +253,8 @@ TEST_F(WavFiles, WavSourceFramesAndRates) {
 }
 
 TEST(DummySource, PacesSilenceAndCatchesUp) {
+  const cantorix_test::RealTimeThread realtime;  // the pacing is timed, not the machine's load
+  ASSERT_TRUE(realtime.ok());
   DummySource source = DummySource::for_frame_size(160);
   EXPECT_FALSE(source.read().value().has_value());
   EXPECT_FALSE(source.start(0).ok());

@@ -34,20 +34,12 @@
 #include "test_mixer.h"
 #include "tests/beamforming-node/driven_node.h"
 #include "tests/support/beamforming_scene.h"
+#include "tests/support/recorded_baseline.h"
 #include "tests/support/snowboy_model_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, double> ReadBaseline() {
-  std::map<std::string, double> out;
-  std::ifstream in(fs::path(CANTORIX_SOURCE_DIR) / "tests/kws/ostrel_real_speech_baseline.txt");
-  std::string key;
-  double value;
-  while (in >> key >> value) out[key] = value;
-  return out;
-}
 
 double CircularDistance(double a, double b) {
   const double d = std::fmod(std::fabs(a - b), 360.0);
@@ -81,7 +73,6 @@ struct Detections {
 class OstrelFarField : public ::testing::Test {
  protected:
   void SetUp() override {
-    baseline = ReadBaseline();
     ASSERT_EQ(2u, baseline.size()) << "baseline file incomplete";
     cantorix_test::EnrolWakeWordModel(tmp.path());
   }
@@ -142,7 +133,8 @@ class OstrelFarField : public ::testing::Test {
 
   cantorix_test::TestMixer card{cantorix_test::BoardControls(20)};
   personal_fixture::TempDir tmp{"ostrel-far-field"};
-  std::map<std::string, double> baseline;
+  const cantorix_test::RecordedBaseline baseline{std::string(CANTORIX_SOURCE_DIR) +
+                                                 "/tests/kws/ostrel_real_speech_baseline.txt"};
 };
 
 class OstrelFarFieldTalker : public OstrelFarField, public ::testing::WithParamInterface<double> {};

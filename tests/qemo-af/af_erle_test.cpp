@@ -17,20 +17,12 @@
 #include <string>
 
 #include "af_fixture.h"
+#include "../support/recorded_baseline.h"
 
 namespace qemo_af_test {
 namespace {
 
 constexpr size_t kFramesPerSecond = kRate / kHop;  // 125
-
-std::map<std::string, double> baseline() {
-  std::map<std::string, double> b;
-  std::ifstream in(std::string(CANTORIX_SOURCE_DIR) + "/tests/qemo-af/erle_baseline.txt");
-  std::string key;
-  double v;
-  while (in >> key >> v) b[key] = v;
-  return b;
-}
 
 // Per microphone, spectra after the echo step.
 double erle(const Capture& off, const Capture& on, int mic, size_t from, size_t to) {
@@ -80,14 +72,17 @@ double subband_bound(const Capture& off, int taps, size_t fit_from, size_t fit_t
 }
 
 void check(const char* key, double value, bool higher_is_better = true, const char* margin = "margin_db") {
-  static const auto b = baseline();
-  const auto v = b.find(key), m = b.find(margin);
-  ASSERT_TRUE(v != b.end() && m != b.end()) << "baseline has no " << key;
-  std::printf("%s %.2f (baseline %.2f)\n", key, value, v->second);
+  if (cantorix_test::RecordedBaseline::Recording()) {
+    cantorix_test::RecordedBaseline::Record(key, {value});
+    return;
+  }
+  static const cantorix_test::RecordedBaseline b(std::string(CANTORIX_SOURCE_DIR) + "/tests/qemo-af/erle_baseline.txt");
+  ASSERT_TRUE(b.has(key) && b.has(margin)) << "baseline has no " << key;
+  std::printf("%s %.2f (baseline %.2f)\n", key, value, b.at(key));
   if (higher_is_better) {
-    EXPECT_GE(value, v->second - m->second) << key;
+    EXPECT_GE(value, b.at(key) - b.at(margin)) << key;
   } else {
-    EXPECT_LE(value, v->second + m->second) << key;
+    EXPECT_LE(value, b.at(key) + b.at(margin)) << key;
   }
 }
 

@@ -6,22 +6,24 @@
 // cancel itself over ten seconds of talk); with both at once, a bss_eval-style
 // projection (numpy) measures the SIR and SDR against the beam. Figures are
 // gated against a recorded baseline with a margin
-// (post_processor_baseline.txt; re-record deliberately after a tuning change).
+// (post_processor_baseline.txt; re-recorded as recorded_baseline.h says).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "adm.h"
 #include "array_fixture.h"
+#include "../support/numeric_sweeps.h"
+#include "../support/recorded_baseline.h"
 
 namespace {
 
 using qemo_images::ArrayDescription;
+using cantorix_test::RecordedBaseline;
 using qemo_test::ArrayEngine;
 
 constexpr int kRate = 16000;
@@ -173,123 +175,147 @@ struct Figures {
   double sdr_change_db;   // ... and SDR change
 };
 
-// Recorded baseline: "<image> <interferer> <beam> <reduction> <loss> <sir
-// gain> <sdr change>" per line.
-std::map<std::string, Figures> baseline() {
-  std::map<std::string, Figures> m;
-  std::ifstream in(std::string(CANTORIX_SOURCE_DIR) + "/tests/qemo-beams/post_processor_baseline.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
-    std::string image, interferer;
-    int beam;
-    Figures f;
-    if (s >> image >> interferer >> beam >> f.reduction_db >> f.loss_db >> f.sir_gain_db >> f.sdr_change_db) {
-      m[image + "/" + interferer + "/" + std::to_string(beam)] = f;
-    }
-  }
-  return m;
-}
-
 // Recorded figures may fall by this much before the gate closes.
 constexpr double kMarginDb = 1.5;
 
 struct PhysicsCase {
   int image;
   const char* interferer;  // "noise" or "speech" (a second voice)
-  bool reverb = false;     // the simulator's small room instead of free field
+  bool reverb;             // the simulator's small room instead of free field
+  int beam;                // a beam with a post-processor
 };
 
 // ctest lists each case by this text, not by the case's bytes.
 void PrintTo(const PhysicsCase& c, std::ostream* os) {
-  *os << "image" << c.image << "_" << c.interferer << (c.reverb ? "_room" : "_free");
+  *os << "image" << c.image << "_" << c.interferer << (c.reverb ? "_room" : "_free") << "_beam" << c.beam;
+}
+
+// The beams of a shipped image that have a post-processor once measured
+// (mode 0 wherever the image has one).
+std::vector<int> post_processed_beams(const ArrayDescription& shipped) {
+  std::vector<int> beams;
+  ArrayEngine e(qemo_images::build_image(measured(shipped, qemo::adm::kProcess)));
+  if (!e.ok()) return beams;
+  for (size_t b = 0; b < shipped.beam_azimuth_deg.size(); ++b) {
+    const qemoug_adm_state* st = e.ctx()->adm[b];
+    if (shipped.beam_azimuth_deg[b] != qemo_images::kNoAzimuth && st != nullptr &&
+        st->mode == qemo::adm::kProcess && st->J > 0) {
+      beams.push_back(static_cast<int>(b));
+    }
+  }
+  return beams;
+}
+
+// Every image with both interferers in free field, two in the room; one
+// case per beam, each scene on its own (a beam's scene has the talker at
+// that beam). The sample keeps the noise in free field on each image's
+// first and last beam.
+std::vector<PhysicsCase> physics_cases() {
+  struct Scene {
+    int image;
+    const char* interferer;
+    bool reverb;
+  };
+  const Scene scenes[] = {{0, "noise", false}, {0, "speech", false}, {1, "noise", false}, {1, "speech", false},
+                          {2, "noise", false}, {2, "speech", false}, {3, "noise", false}, {3, "speech", false},
+                          {0, "noise", true},  {1, "speech", true}};
+  std::vector<std::vector<int>> beams;
+  for (const ArrayDescription& a : qemo_images::shipped_arrays()) beams.push_back(post_processed_beams(a));
+  std::vector<PhysicsCase> all;
+  for (const Scene& s : scenes) {
+    for (int b : beams[s.image]) all.push_back({s.image, s.interferer, s.reverb, b});
+  }
+  return cantorix_test::SweepCases(all, [&](const PhysicsCase& c) {
+    const std::vector<int>& of_image = beams[c.image];
+    return !c.reverb && std::string(c.interferer) == "noise" && (c.beam == of_image.front() || c.beam == of_image.back());
+  });
 }
 
 class PostProcessorPhysics : public ::testing::TestWithParam<PhysicsCase> {};
 
 TEST_P(PostProcessorPhysics, ReducesTheInterfererAndKeepsTheTalker) {
-  const ArrayDescription& shipped = qemo_images::shipped_arrays()[GetParam().image];
-  const bool reverb = GetParam().reverb;
+  const PhysicsCase& c = GetParam();
+  const ArrayDescription& shipped = qemo_images::shipped_arrays()[c.image];
   // Baseline key: the interferer, and the room when it reverberates.
-  const std::string interferer = GetParam().interferer, key = interferer + (reverb ? "-reverb" : "");
+  const std::string interferer = c.interferer, key = interferer + (c.reverb ? "-reverb" : "");
   const std::string image = qemo_images::image_file_name(shipped.mic_type);
-  const auto recorded = baseline();
   const int mics = static_cast<int>(shipped.mics.size());
   const auto sec = [](double s) { return static_cast<size_t>(s * kRate); };
-  int measured_beams = 0;
-  for (size_t b = 0; b < shipped.beam_azimuth_deg.size(); ++b) {
-    const int az = shipped.beam_azimuth_deg[b];
-    if (az == qemo_images::kNoAzimuth) continue;
-    // The interferer from the opposite side: along the beam-reference axis
-    // for the circular arrays and a linear array's endfire beams; for its
-    // oblique beams it appears at the mirrored oblique direction, whose
-    // phase across the pair is the talker's negated.
-    std::ostringstream args;
-    args << "--duration " << kDurationS << " --seed " << 70 + b << " --target speech@" << az
-         << "@-26@0 --interferer " << interferer << "@" << (az + 180) % 360 << "@-26@0 --sensor-dbfs -70" << (reverb ? " --reverb" : "");
-    const Rendering r = render(shipped, args.str());
-    ASSERT_EQ(r.parts.size(), sec(kDurationS) * 3 * mics) << "simulator failed";
-    // Interferer alone for 3 s, then the talker alone for 10 s.
-    const auto sequence = scene(r, sec(kInterfererAloneS));
-    std::vector<int> bins;
-    const auto on = run(measured(shipped, qemo::adm::kProcess), sequence, mics, &bins);
-    if (bins[b] == 0) continue;  // this beam has no post-processor
-    ++measured_beams;
-    const auto off = run(measured(shipped, qemo::adm::kOutputBeam), sequence, mics);
-    const int J = bins[b];
-    Figures f;
-    f.reduction_db = 10 * std::log10(band_power(off[b], sec(2.0), sec(3.0), 1, J) /
-                                     band_power(on[b], sec(2.0), sec(3.0), 1, J));
-    const auto loss = [&](double from, double to) {
-      return 10 * std::log10(band_power(off[b], sec(from), sec(to), 4, 64) / band_power(on[b], sec(from), sec(to), 4, 64));
-    };
-    f.loss_db = loss(3.5, 5.5);
-    const double drift = std::fabs(loss(11.0, 13.0) - f.loss_db);
-    // Both at once for 8 s, projected over the last 5 s onto the beam's own
-    // rendering of each source.
-    const auto both = sum_of(r, 1, 1, 1);
-    const std::vector<int16_t> first8(both.begin(), both.begin() + sec(8.0) * mics);
-    const auto mixed_on = run(measured(shipped, qemo::adm::kProcess), first8, mics);
-    const auto mixed_off = run(measured(shipped, qemo::adm::kOutputBeam), first8, mics);
-    const auto t_alone = sum_of(r, 1, 0, 0), i_alone = sum_of(r, 0, 1, 0);
-    const auto t_ref = run(measured(shipped, qemo::adm::kOutputBeam),
-                           std::vector<int16_t>(t_alone.begin(), t_alone.begin() + sec(8.0) * mics), mics);
-    const auto i_ref = run(measured(shipped, qemo::adm::kOutputBeam),
-                           std::vector<int16_t>(i_alone.begin(), i_alone.begin() + sec(8.0) * mics), mics);
-    const auto proc = sir_sdr(mixed_on[b], t_ref[b], i_ref[b], sec(3.0));
-    const auto beam = sir_sdr(mixed_off[b], t_ref[b], i_ref[b], sec(3.0));
-    f.sir_gain_db = proc.first - beam.first;
-    f.sdr_change_db = proc.second - beam.second;
-    std::printf("%s %s %zu %.2f %.2f %.2f %.2f   (J %d, drift %.2f, beam SIR %.1f SDR %.1f)\n", image.c_str(),
-                key.c_str(), b, f.reduction_db, f.loss_db, f.sir_gain_db, f.sdr_change_db, J, drift,
-                beam.first, beam.second);
-    const std::string where = image + " " + key + " beam " + std::to_string(b);
-    // In the room the reflections reach the reference from everywhere: the
-    // reduction is only reported (and held to its baseline), the talker's
-    // loss bound still holds.
-    if (!reverb) {
-      EXPECT_GE(f.reduction_db, 6.0) << where;
-    }
-    EXPECT_LE(f.loss_db, 3.0) << where;
-    EXPECT_LT(drift, 1.0) << where << ": the talker cancels itself";
-    const auto base = recorded.find(image + "/" + key + "/" + std::to_string(b));
-    if (base == recorded.end()) {
-      ADD_FAILURE() << where << ": no recorded baseline";
-      continue;
-    }
-    EXPECT_GE(f.reduction_db, base->second.reduction_db - kMarginDb) << where;
-    EXPECT_LE(f.loss_db, base->second.loss_db + kMarginDb) << where;
-    EXPECT_GE(f.sir_gain_db, base->second.sir_gain_db - kMarginDb) << where;
-    EXPECT_GE(f.sdr_change_db, base->second.sdr_change_db - kMarginDb) << where;
+  const int b = c.beam;
+  const int az = shipped.beam_azimuth_deg[b];
+  // The interferer from the opposite side: along the beam-reference axis
+  // for the circular arrays and a linear array's endfire beams; for its
+  // oblique beams it appears at the mirrored oblique direction, whose
+  // phase across the pair is the talker's negated.
+  std::ostringstream args;
+  args << "--duration " << kDurationS << " --seed " << 70 + b << " --target speech@" << az << "@-26@0 --interferer "
+       << interferer << "@" << (az + 180) % 360 << "@-26@0 --sensor-dbfs -70" << (c.reverb ? " --reverb" : "");
+  const Rendering r = render(shipped, args.str());
+  ASSERT_EQ(r.parts.size(), sec(kDurationS) * 3 * mics) << "simulator failed";
+  // Interferer alone for 3 s, then the talker alone for 10 s.
+  const auto sequence = scene(r, sec(kInterfererAloneS));
+  std::vector<int> bins;
+  const auto on = run(measured(shipped, qemo::adm::kProcess), sequence, mics, &bins);
+  ASSERT_GT(bins[b], 0) << "beam " << b << " has no post-processor";
+  const auto off = run(measured(shipped, qemo::adm::kOutputBeam), sequence, mics);
+  const int J = bins[b];
+  Figures f;
+  f.reduction_db = 10 * std::log10(band_power(off[b], sec(2.0), sec(3.0), 1, J) /
+                                   band_power(on[b], sec(2.0), sec(3.0), 1, J));
+  const auto loss = [&](double from, double to) {
+    return 10 * std::log10(band_power(off[b], sec(from), sec(to), 4, 64) / band_power(on[b], sec(from), sec(to), 4, 64));
+  };
+  f.loss_db = loss(3.5, 5.5);
+  const double drift = std::fabs(loss(11.0, 13.0) - f.loss_db);
+  // Both at once for 8 s, projected over the last 5 s onto the beam's own
+  // rendering of each source.
+  const auto both = sum_of(r, 1, 1, 1);
+  const std::vector<int16_t> first8(both.begin(), both.begin() + sec(8.0) * mics);
+  const auto mixed_on = run(measured(shipped, qemo::adm::kProcess), first8, mics);
+  const auto mixed_off = run(measured(shipped, qemo::adm::kOutputBeam), first8, mics);
+  const auto t_alone = sum_of(r, 1, 0, 0), i_alone = sum_of(r, 0, 1, 0);
+  const auto t_ref = run(measured(shipped, qemo::adm::kOutputBeam),
+                         std::vector<int16_t>(t_alone.begin(), t_alone.begin() + sec(8.0) * mics), mics);
+  const auto i_ref = run(measured(shipped, qemo::adm::kOutputBeam),
+                         std::vector<int16_t>(i_alone.begin(), i_alone.begin() + sec(8.0) * mics), mics);
+  const auto proc = sir_sdr(mixed_on[b], t_ref[b], i_ref[b], sec(3.0));
+  const auto beam = sir_sdr(mixed_off[b], t_ref[b], i_ref[b], sec(3.0));
+  f.sir_gain_db = proc.first - beam.first;
+  f.sdr_change_db = proc.second - beam.second;
+  std::printf("%s %s %d %.2f %.2f %.2f %.2f   (J %d, drift %.2f, beam SIR %.1f SDR %.1f)\n", image.c_str(),
+              key.c_str(), b, f.reduction_db, f.loss_db, f.sir_gain_db, f.sdr_change_db, J, drift, beam.first,
+              beam.second);
+  // In the room the reflections reach the reference from everywhere: the
+  // reduction is only reported (and held to its baseline), the talker's
+  // loss bound still holds.
+  if (!c.reverb) {
+    EXPECT_GE(f.reduction_db, 6.0);
   }
-  EXPECT_GT(measured_beams, 0);
+  EXPECT_LE(f.loss_db, 3.0);
+  EXPECT_LT(drift, 1.0) << "the talker cancels itself";
+  // Baseline rows: "<image> <interferer> <beam> <reduction> <loss> <sir
+  // gain> <sdr change>".
+  const std::string row = image + " " + key + " " + std::to_string(b);
+  if (RecordedBaseline::Recording()) {
+    RecordedBaseline::Record(row, {f.reduction_db, f.loss_db, f.sir_gain_db, f.sdr_change_db});
+    return;
+  }
+  const RecordedBaseline recorded(std::string(CANTORIX_SOURCE_DIR) + "/tests/qemo-beams/post_processor_baseline.txt", 3);
+  ASSERT_TRUE(recorded.has(row)) << "no recorded baseline";
+  EXPECT_GE(f.reduction_db, recorded.at(row, 0) - kMarginDb);
+  EXPECT_LE(f.loss_db, recorded.at(row, 1) + kMarginDb);
+  EXPECT_GE(f.sir_gain_db, recorded.at(row, 2) - kMarginDb);
+  EXPECT_GE(f.sdr_change_db, recorded.at(row, 3) - kMarginDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(ShippedImages, PostProcessorPhysics,
-                         ::testing::Values(PhysicsCase{0, "noise"}, PhysicsCase{0, "speech"}, PhysicsCase{1, "noise"},
-                                           PhysicsCase{1, "speech"}, PhysicsCase{2, "noise"}, PhysicsCase{2, "speech"},
-                                           PhysicsCase{3, "noise"}, PhysicsCase{3, "speech"},
-                                           PhysicsCase{0, "noise", true}, PhysicsCase{1, "speech", true}));
+INSTANTIATE_TEST_SUITE_P(ShippedImages, PostProcessorPhysics, ::testing::ValuesIn(physics_cases()));
+
+// The cases come from the images: an image whose post-processor went
+// missing would leave no case to fail.
+TEST(PostProcessorPhysicsCases, EveryShippedImageHasAPostProcessedBeam) {
+  for (const ArrayDescription& a : qemo_images::shipped_arrays()) {
+    EXPECT_FALSE(post_processed_beams(a).empty()) << qemo_images::image_file_name(a.mic_type);
+  }
+}
 
 }  // namespace

@@ -15,15 +15,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "ns_quality_metrics.h"
+#include "../support/numeric_sweeps.h"
+#include "../support/recorded_baseline.h"
 #include "one_output_image.h"
 
 namespace {
 
+using cantorix_test::RecordedBaseline;
 using ns_quality::Metrics;
 
 Metrics measure(const std::string& noise, int snr, int seed) {
@@ -40,43 +40,54 @@ Metrics measure(const std::string& noise, int snr, int seed) {
   return ns_quality::measure(on.out, est.out, clean, latency, ns_delay, vad, 16384);
 }
 
-std::map<std::string, double> read_baseline() {
-  std::map<std::string, double> out;
-  std::ifstream in(NS2_BASELINE);
-  std::string line, key;
-  double v;
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    if (line.empty() || line[0] == '#' || !(row >> key >> v)) continue;
-    out[key] = v;
-  }
-  return out;
-}
+struct QualityCase {
+  const char* noise;
+  int snr;
+  int seed;  // seeds 30.. in the order the baseline was recorded
+};
 
-TEST(Ns2Quality, SpeechInNoiseAgainstTheRecordedBaseline) {
-  const auto base = read_baseline();
-  const bool record = std::getenv("NS2_RECORD_BASELINE") != nullptr;
-  ASSERT_TRUE(record || !base.empty()) << "no baseline at " << NS2_BASELINE;
-  const double floor_db = -ns2_one_output::array(0).tuning.ns2.floor_db;
+// ctest lists each case by this text, not by the case's bytes.
+void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.noise << "_" << c.snr << "dB"; }
+
+// Every noise at every SNR; the sample keeps each noise once, at an SNR of
+// its own (0, 6, 12 dB).
+std::vector<QualityCase> quality_cases() {
+  std::vector<QualityCase> all;
   int seed = 30;
   for (const char* noise : {"white", "pink", "speech"}) {
-    for (int snr : {0, 6, 12, 18}) {
-      const Metrics m = measure(noise, snr, seed++);
-      const std::string k = std::string(noise) + "_" + std::to_string(snr) + "_";
-      std::printf("%snr %.2f\n%ssnri %.2f\n%sslc %.2f\n%svad %.3f\n%svadn %.3f\n", k.c_str(), m.nr, k.c_str(), m.snri,
-                  k.c_str(), m.slc, k.c_str(), m.vad, k.c_str(), m.vadn);
-      // Never beyond the floor by more than 1 dB; voice activity at most 5 %
-      // of noise-only frames.
-      EXPECT_LE(m.nr, floor_db + 1.0) << k;
-      EXPECT_LE(m.vadn, 0.05) << k;
-      if (record) continue;
-      EXPECT_GE(m.nr, base.at(k + "nr") - 1.5) << k;
-      EXPECT_GE(m.snri, base.at(k + "snri") - 1.5) << k;
-      EXPECT_GE(m.slc, base.at(k + "slc") - 1.0) << k;
-      EXPECT_GE(m.vad, base.at(k + "vad") - 0.1) << k;
-      EXPECT_LE(m.vadn, base.at(k + "vadn") + 0.03) << k;
-    }
+    for (int snr : {0, 6, 12, 18}) all.push_back({noise, snr, seed++});
   }
+  return cantorix_test::SweepCases(all, [](const QualityCase& c) { return c.seed % 5 == 0; });
 }
+
+class Ns2Quality : public ::testing::TestWithParam<QualityCase> {};
+
+TEST_P(Ns2Quality, SpeechInNoiseAgainstTheRecordedBaseline) {
+  const RecordedBaseline base(NS2_BASELINE);
+  const bool record = RecordedBaseline::Recording();
+  ASSERT_TRUE(record || !base.empty()) << "no baseline at " << NS2_BASELINE;
+  const double floor_db = -ns2_one_output::array(0).tuning.ns2.floor_db;
+  const QualityCase& c = GetParam();
+  const Metrics m = measure(c.noise, c.snr, c.seed);
+  const std::string k = std::string(c.noise) + "_" + std::to_string(c.snr) + "_";
+  std::printf("%snr %.2f\n%ssnri %.2f\n%sslc %.2f\n%svad %.3f\n%svadn %.3f\n", k.c_str(), m.nr, k.c_str(), m.snri,
+              k.c_str(), m.slc, k.c_str(), m.vad, k.c_str(), m.vadn);
+  // Never beyond the floor by more than 1 dB; voice activity at most 5 %
+  // of noise-only frames.
+  EXPECT_LE(m.nr, floor_db + 1.0);
+  EXPECT_LE(m.vadn, 0.05);
+  if (record) {
+    const std::pair<const char*, double> figures[] = {{"nr", m.nr}, {"snri", m.snri}, {"slc", m.slc}, {"vad", m.vad}, {"vadn", m.vadn}};
+    for (const auto& [name, value] : figures) RecordedBaseline::Record(k + name, {value});
+    return;
+  }
+  EXPECT_GE(m.nr, base.at(k + "nr") - 1.5);
+  EXPECT_GE(m.snri, base.at(k + "snri") - 1.5);
+  EXPECT_GE(m.slc, base.at(k + "slc") - 1.0);
+  EXPECT_GE(m.vad, base.at(k + "vad") - 0.1);
+  EXPECT_LE(m.vadn, base.at(k + "vadn") + 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Ns2Quality, ::testing::ValuesIn(quality_cases()));
 
 }  // namespace

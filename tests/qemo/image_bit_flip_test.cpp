@@ -71,31 +71,47 @@ std::vector<fs::path> BuiltImages() {
   return images;
 }
 
-TEST(QemoImageBitFlips, EveryFlipIsRefusedOrChangesNothing) {
-  const std::vector<fs::path> images = BuiltImages();
-  ASSERT_GE(images.size(), 4u);
-  for (const fs::path& path : images) {
-    SCOPED_TRACE(path.filename().string());
-    const std::vector<int16_t> image = ReadWords(path);
-    const std::optional<std::vector<int16_t>> reference = RunImage(image);
-    ASSERT_TRUE(reference.has_value());
-    // The signal must reach the outputs, or equal outputs would prove little.
-    EXPECT_TRUE(std::any_of(reference->begin(), reference->end(), [](int16_t s) { return s != 0; }));
-    int passed = 0;
-    for (size_t word = 0; word < image.size(); ++word) {
-      for (int bit = 0; bit < 16; ++bit) {
-        std::vector<int16_t> flipped = image;
-        flipped[word] = static_cast<int16_t>(flipped[word] ^ (1 << bit));
-        const std::optional<std::vector<int16_t>> out = RunImage(flipped);
-        if (!out) continue;
-        ++passed;
-        EXPECT_TRUE(*out == *reference) << "word " << word << " bit " << bit << " runs differently";
-      }
-    }
-    // Only words 0 and 2 are read by nothing: their 32 flips pass.
-    EXPECT_EQ(32, passed);
-  }
+TEST(QemoImageBitFlips, TheBuildWritesAnImageForEveryArray) { EXPECT_GE(BuiltImages().size(), 4u); }
+
+// One ctest entry per image, so that the images' sweeps run side by side.
+struct BuiltImage {
+  fs::path path;
+};
+
+// ctest lists each case by the image's name, not by its path.
+void PrintTo(const BuiltImage& image, std::ostream* os) { *os << image.path.stem().string(); }
+
+std::vector<BuiltImage> BuiltImageCases() {
+  std::vector<BuiltImage> cases;
+  for (const fs::path& path : BuiltImages()) cases.push_back({path});
+  return cases;
 }
+
+class QemoImageFlips : public ::testing::TestWithParam<BuiltImage> {};
+
+TEST_P(QemoImageFlips, EveryFlipIsRefusedOrChangesNothing) {
+  const std::vector<int16_t> image = ReadWords(GetParam().path);
+  const std::optional<std::vector<int16_t>> reference = RunImage(image);
+  ASSERT_TRUE(reference.has_value());
+  // The signal must reach the outputs, or equal outputs would prove little.
+  EXPECT_TRUE(std::any_of(reference->begin(), reference->end(), [](int16_t s) { return s != 0; }));
+  int passed = 0;
+  for (size_t word = 0; word < image.size(); ++word) {
+    for (int bit = 0; bit < 16; ++bit) {
+      std::vector<int16_t> flipped = image;
+      flipped[word] = static_cast<int16_t>(flipped[word] ^ (1 << bit));
+      const std::optional<std::vector<int16_t>> out = RunImage(flipped);
+      if (!out) continue;
+      ++passed;
+      EXPECT_TRUE(*out == *reference) << "word " << word << " bit " << bit << " runs differently";
+    }
+  }
+  // Only words 0 and 2 are read by nothing: their 32 flips pass.
+  EXPECT_EQ(32, passed);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltImages, QemoImageFlips, ::testing::ValuesIn(BuiltImageCases()),
+                         [](const ::testing::TestParamInfo<BuiltImage>& info) { return info.param.path.stem().string(); });
 
 // The shortened directory of the report: clearing one set bit of the entry
 // count drops the last blocks of the directory (whichever modules the image

@@ -22,11 +22,11 @@ void reseal_image(std::vector<int16_t>& image);
 
 std::vector<int16_t> build_image(const ArrayDescription& array);
 
-// The description an image was built from; nullopt (and a reason) for an
-// image that is not one of ours or is damaged.
 // The post-processor tuning of the first block 26 + i; false for a short block.
 bool decode_adm_tuning(const qemo::BlockTable& table, const ArrayDescription& a, AdmTuning& t);
 
+// The description an image was built from; nullopt (and a reason) for an
+// image that is not one of ours or is damaged.
 std::optional<ArrayDescription> decode_image(const std::vector<int16_t>& words, std::string* error);
 
 // Little-endian 16-bit words to and from files.
