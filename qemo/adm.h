@@ -21,12 +21,6 @@
 
 namespace qemo::adm {
 
-// A complex value of the statistics (32-bit parts).
-struct cx32 {
-  int32_t re;
-  int32_t im;
-};
-
 // Words of block 26 + i.
 enum Word : int {
   kFlags = 0,
@@ -104,11 +98,11 @@ struct qemoug_adm_state {
   uint32_t frame;
   int16_t last_counts[3];  // target, neutral, interference of the last frame
   int16_t floor_exp;       // level floor = floor_m x 2^-floor_exp (spectrum convention)
-  qemo::adm::cx32* fast_x; // per adapted bin
+  qemo::cplx32* fast_x; // per adapted bin
   int32_t* fast_p;
-  qemo::adm::cx32* slow_x; // the slow set in use (main or alternative)
+  qemo::cplx32* slow_x; // the slow set in use (main or alternative)
   int32_t* slow_p;
-  qemo::adm::cx32* weight; // cached weights, Q15; null without the cache
+  qemo::cplx32* weight; // cached weights, Q15; null without the cache
   int8_t* counter;         // -127..127
   uint8_t* low_level;
   uint8_t* agrees;         // kind 13: the cross-spectrum agrees with the third table
@@ -166,7 +160,7 @@ void update_post_gain(qemoug_adm_state* st, const int16_t* out);
 void post_stage_levels(qemoug_adm_state* st, const int16_t* beam, const int16_t* ref, int16_t exponent);
 void run_post_stage(const qemoug_adm_state* st, const int16_t* beam, const int16_t* ref, int16_t* out);
 
-// Frame slot (module_table.cpp).
+// The frame step of beam i (frame_body.cpp).
 void adm_slot_process(qemoug_context* ctx, int beam, int16_t* beam_spec, int16_t* ref_beam_spec,
                       SynthesisRecord* out);
 

@@ -35,7 +35,7 @@ void levels_and_fixed(qemoug_adm_state& st, const int16_t* beam, const int16_t* 
   const int align = st.floor_exp - exponent;
   for (int i = 0; i < st.J; ++i) {
     const int64_t mb = magnitude(bin_at(beam, i)), mr = magnitude(bin_at(ref, i));
-    st.beam_mag[i] = static_cast<int32_t>((mb * st.gain_q15) >> 15);
+    st.beam_mag[i] = static_cast<int32_t>(mul_q15_wide(mb, st.gain_q15));
     st.low_level[i] = shift64(mb, align) < st.floor_m[i] || shift64(mr, align) < st.floor_m[i];
   }
   if (st.post != nullptr) post_stage_levels(&st, beam, ref, exponent);
@@ -48,13 +48,13 @@ void levels_and_fixed(qemoug_adm_state& st, const int16_t* beam, const int16_t* 
 }
 
 // Limits the cross-spectrum's phase to [-phase(d1), +phase(d1)].
-cx32 limit_phase(cx32 c, cplx16 d1) {
+cplx32 limit_phase(cplx32 c, cplx16 d1) {
   const int64_t m = magnitude(c.re, c.im);
   if (c.im >= 0 && im_mul({c.re, c.im}, {d1.re, static_cast<int16_t>(-d1.im)}) >= 0) {
-    return {static_cast<int32_t>((m * d1.re) >> 15), static_cast<int32_t>((m * d1.im) >> 15)};
+    return {static_cast<int32_t>(mul_q15_wide(m, d1.re)), static_cast<int32_t>(mul_q15_wide(m, d1.im))};
   }
   if (c.im < 0 && im_mul(c, d1) < 0) {
-    return {static_cast<int32_t>((m * d1.re) >> 15), static_cast<int32_t>(-((m * d1.im) >> 15))};
+    return {static_cast<int32_t>(mul_q15_wide(m, d1.re)), static_cast<int32_t>(-mul_q15_wide(m, d1.im))};
   }
   return c;
 }
@@ -90,8 +90,8 @@ void adapt(qemoug_adm_state& st, const int16_t* ref) {
     const int sh = m > 0 ? std::max(0, norm32(m) - 17) : 0;
     const cplx16 bs = {static_cast<int16_t>(b.re * (1 << sh)), static_cast<int16_t>(b.im * (1 << sh))};
     const cplx16 rs = {static_cast<int16_t>(r.re * (1 << sh)), static_cast<int16_t>(r.im * (1 << sh))};
-    cx32 x = mul_conj_q15(bs, rs);
-    const int32_t f = static_cast<int32_t>((int64_t{rs.re} * rs.re + int64_t{rs.im} * rs.im + 0x4000) >> 15);
+    cplx32 x = mul_conj_q15(bs, rs);
+    const int32_t f = mac_q15_round(rs.re, rs.re, rs.im, rs.im);
     x = limit_phase(x, st.d1[i]);
     // Fast statistics: halfway toward the new value.
     st.fast_x[i] = {static_cast<int32_t>((int64_t{st.fast_x[i].re} + x.re + 1) >> 1),
@@ -125,11 +125,11 @@ void adapt(qemoug_adm_state& st, const int16_t* ref) {
     if (i >= st.b6 && i < st.b6_end) ++counts[cls];
     int32_t s;
     if (i >= st.b6) {
-      s = cls == kInterference ? (st.step_q15 * kInterferenceStepQ15) >> 15 : 0;
+      s = cls == kInterference ? mul_q15(st.step_q15, kInterferenceStepQ15) : 0;
     } else if (flag == kFrameTarget || (flag == kUndecided && cls != kInterference)) {
       s = 0;
     } else if (flag == kFrameInterference && cls != kTarget) {
-      s = (st.step_q15 * kFlagStepBelowQ15) >> 16;
+      s = static_cast<int32_t>(mul_q16(st.step_q15, kFlagStepBelowQ15));
     } else {
       s = st.step_q15 / 2;
     }
@@ -146,7 +146,7 @@ void adapt(qemoug_adm_state& st, const int16_t* ref) {
 void cancel(qemoug_adm_state& st, const int16_t* ref, int16_t* out) {
   const int parity = static_cast<int>(st.frame & 1);
   for (int i = 0; i < st.J; ++i) {
-    cx32 w;
+    cplx32 w;
     if (st.weight != nullptr) {
       if ((i & 1) == parity && !st.low_level[i]) st.weight[i] = weight_of(st.slow_x[i], st.slow_p[i]);
       w = st.weight[i];
@@ -164,7 +164,7 @@ void cancel(qemoug_adm_state& st, const int16_t* ref, int16_t* out) {
       if (i < 0) continue;
       const int32_t w = kFadeStepQ15 * k;  // weight of the gained beam
       for (int c = 0; c < 2; ++c) {
-        out[2 * i + c] = sat16((int64_t{32767 - w} * out[2 * i + c] + int64_t{w} * st.work[2 * i + c] + 0x4000) >> 15);
+        out[2 * i + c] = sat16(mac_q15_round(32767 - w, out[2 * i + c], w, st.work[2 * i + c]));
       }
     }
   }
@@ -174,8 +174,8 @@ void process(qemoug_adm_state& st, const int16_t* beam, const int16_t* ref, int1
              int32_t half) {
   levels_and_fixed(st, beam, ref, exponent);
   for (int i = 0; i < st.D; ++i) {
-    st.work[2 * i] = static_cast<int16_t>((int32_t{beam[2 * i]} * st.gain_q15) >> 15);
-    st.work[2 * i + 1] = static_cast<int16_t>((int32_t{beam[2 * i + 1]} * st.gain_q15) >> 15);
+    st.work[2 * i] = static_cast<int16_t>(mul_q15(beam[2 * i], st.gain_q15));
+    st.work[2 * i + 1] = static_cast<int16_t>(mul_q15(beam[2 * i + 1], st.gain_q15));
   }
   if (!(st.flags & kFrozen)) adapt(st, ref);
   cancel(st, ref, out);

@@ -79,7 +79,7 @@ int16_t cos_q15(int16_t a) { return sin_q15(wrap16(int32_t{a} + kHalfTurn / 2));
 
 int32_t bin_of_hz(const qemoug_context* ctx, int32_t hz) {
   const int64_t t = (int64_t{ctx->fft_synthesis} << 15) / ctx->rate_hz;
-  return static_cast<int32_t>((hz * t + 0x4000) >> 15);
+  return static_cast<int32_t>(round_q15(hz * t));
 }
 
 int32_t aliasing_bins(const qemoug_context* ctx, int32_t spacing_mm) {
@@ -183,7 +183,7 @@ AdmSizes adm_sizes(const qemoug_context* ctx, const BlockRef& blk) {
 
 // The instance's arrays in the order of the region; the alternative slow
 // set goes to *alt_x, *alt_p.
-bool carve_instance(qemoug_context* ctx, qemoug_adm_state& s, const AdmSizes& z, int16_t kind, cx32** alt_x,
+bool carve_instance(qemoug_context* ctx, qemoug_adm_state& s, const AdmSizes& z, int16_t kind, cplx32** alt_x,
                     int32_t** alt_p) {
   const int32_t jn = z.jn;
   bool ok = carve(ctx, s.fast_x, jn) && carve(ctx, s.fast_p, jn) && carve(ctx, s.slow_x, jn) &&
@@ -267,7 +267,7 @@ int adm_instance_init(qemoug_context* ctx, const BlockRef& blk, qemoug_adm_state
   qemoug_adm_state tmp{};
   qemoug_adm_state& s = st != nullptr ? *st : tmp;
   int32_t* alt_p = nullptr;
-  cx32* alt_x = nullptr;
+  cplx32* alt_x = nullptr;
   if (!carve_instance(ctx, s, z, blk.at(kKind), &alt_x, &alt_p)) return -1;
   s.J = static_cast<int16_t>(z.J);
   if (adm_post_stage_init(ctx, blk, &s) != 0) return -1;

@@ -30,9 +30,9 @@ void post_gain_table_init(const qemoug_context* ctx, qemoug_adm_state* st, int16
   for (int32_t i = start; i < half; ++i) {
     const int32_t phase = std::min<int32_t>(phase_step * i, 16384);  // at most a quarter-turn
     const int32_t s = sin_q15(wrap16(phase)) / 2;
-    const int32_t g = std::min<int32_t>(32767, (int32_t{1} << 25) / (2048 + s));
-    const int32_t shaped = ((g * w11) >> 15) - w11 / 8 + 4095;
-    st->post_gain_q12[i] = static_cast<int16_t>(std::clamp(shaped, kUnityQ12, 32767));
+    const int32_t g = cap16((int32_t{1} << 25) / (2048 + s));
+    const int32_t shaped = mul_q15(g, w11) - w11 / 8 + 4095;
+    st->post_gain_q12[i] = static_cast<int16_t>(floor_cap16(shaped, kUnityQ12));
   }
   for (int32_t i = 0; i < start; ++i) st->post_gain_q12[i] = st->post_gain_q12[start];
 }
@@ -44,9 +44,9 @@ void update_post_gain(qemoug_adm_state* st, const int16_t* out) {
   for (int i = 0; i < st->J; ++i) {
     if (!st->agrees[i]) continue;
     const int64_t mo = std::max<int64_t>(1, magnitude(bin_at(out, i)));
-    const int64_t ratio = std::min<int64_t>(32767, (int64_t{magnitude(bin_at(st->work, i))} << 12) / mo);
+    const int64_t ratio = cap16((int64_t{magnitude(bin_at(st->work, i))} << 12) / mo);
     const int64_t g = (kGainKeepQ15 * int64_t{st->post_gain_q12[i]} + kGainTakeQ15 * ratio) >> 15;
-    st->post_gain_q12[i] = static_cast<int16_t>(std::clamp<int64_t>(g, kUnityQ12, 32767));
+    st->post_gain_q12[i] = static_cast<int16_t>(floor_cap16<int64_t>(g, kUnityQ12));
   }
 }
 
@@ -60,7 +60,7 @@ void apply_post_gain_and_limit(const qemoug_adm_state* st, int16_t* out) {
   // post-gain may not lift a bin far above what the plain combination of
   // beam and reference beam holds.
   for (int i = 1; i < st->J - 1; ++i) {
-    const int64_t mf = (int64_t{magnitude(bin_at(st->fixed, i))} * st->gain_q15) >> 15;
+    const int64_t mf = mul_q15_wide(magnitude(bin_at(st->fixed, i)), st->gain_q15);
     const int64_t cap = (mf << 15) / std::max<int32_t>(1, st->limit_q15);
     const int64_t mo = magnitude(bin_at(out, i));
     if (mo > cap && mo > 0) {
@@ -75,9 +75,9 @@ void post_stage_levels(qemoug_adm_state* st, const int16_t* beam, const int16_t*
   const int align = st->floor_exp - exponent;  // spectrum scale -> floor scale
   for (int i = 0; i < st->J; ++i) {
     const int64_t now = shift64(int64_t{magnitude(bin_at(beam, i))} + magnitude(bin_at(ref, i)), align);
-    const int64_t decayed = (int64_t{ps->power[i]} * kStageDecayQ15) >> 15;
+    const int64_t decayed = mul_q15_wide(ps->power[i], kStageDecayQ15);
     ps->power[i] = sat32(std::max(now, decayed));
-    const int64_t lower = (int64_t{st->floor_m[i]} * ps->lower_q15) >> 15;
+    const int64_t lower = mul_q15_wide(st->floor_m[i], ps->lower_q15);
     if (ps->power[i] <= lower) {
       ps->hang[i] = ps->hang_frames;
     } else if (ps->hang[i] > 0) {
@@ -95,8 +95,8 @@ void run_post_stage(const qemoug_adm_state* st, const int16_t* beam, const int16
       // Quiet bins (at the floor, or still in their hangover) take the fixed
       // combination, loud ones the cancelled output, a linear mix between.
       for (int i = 0; i < bins; ++i) {
-        const int64_t lower = (int64_t{st->floor_m[i]} * ps->lower_q15) >> 15;
-        const int64_t upper = std::max(lower + 1, (int64_t{st->floor_m[i]} * ps->upper_q15) >> 15);
+        const int64_t lower = mul_q15_wide(st->floor_m[i], ps->lower_q15);
+        const int64_t upper = std::max(lower + 1, mul_q15_wide(st->floor_m[i], ps->upper_q15));
         const int64_t p = ps->power[i];
         if (ps->hang[i] > 0 || p <= lower) {
           set_bin(out, i, bin_at(st->fixed, i));
@@ -120,7 +120,7 @@ void run_post_stage(const qemoug_adm_state* st, const int16_t* beam, const int16
       // fixed combination.
       for (int i = 0; i < st->D; ++i) {
         const int wbin = std::min(i, st->J - 1);
-        const cx32 w = wbin >= 0 ? weight_of(st->fast_x[wbin], st->fast_p[wbin]) : cx32{0, 0};
+        const cplx32 w = wbin >= 0 ? weight_of(st->fast_x[wbin], st->fast_p[wbin]) : cplx32{0, 0};
         const cplx16 r = bin_at(ref, i), b = bin_at(beam, i);
         const int64_t re = b.re - ((mul_w_re(w, r) * st->inv_gain_q14) >> 14);
         const int64_t im = b.im - ((mul_w_im(w, r) * st->inv_gain_q14) >> 14);

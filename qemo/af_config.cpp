@@ -116,10 +116,10 @@ void reset_filter(qemoug_af_filter_state& a, const AfDerived& d) {
   }
   a.t = d.t;
   a.ratio_q12 = static_cast<int16_t>(d.t == 262 ? 4095 : d.r >> 3);
-  a.norm_decay = static_cast<int16_t>(__s16exp2_fast((__s16log2_fast(31947) * d.r + 0x4000) >> 15));
+  a.norm_decay = static_cast<int16_t>(__s16exp2_fast(mul_q15_round32(__s16log2_fast(31947), d.r)));
   a.norm_floor = 2;
   int32_t decay = kMax16;
-  for (int32_t k = 0; k < d.t / 128; ++k) decay = mul_q15_round_dbl(decay, 32757);
+  for (int32_t k = 0; k < d.t / 128; ++k) decay = mul_q15_round32(decay, 32757);
   a.band_peak_decay = static_cast<int16_t>(decay);
   a.band_peak = 327;
   a.smoothing = static_cast<int16_t>(16383 * d.r / 32768);
@@ -167,8 +167,8 @@ bool af_derive(const qemoug_context* ctx, const BlockRef& b, AfDerived* d) {
   // range of a single-band block is not a length and does not count.
   int32_t longest = len_long;
   if (length_ok(len_short) && len_short > longest) longest = len_short;
-  const int32_t g = 37682 - ((af_q_ms(longest) * 29490 + 0x4000) >> 15);
-  d->g = static_cast<int16_t>(g > kMax16 ? kMax16 : g);
+  const int32_t g = 37682 - mul_q15_round32(af_q_ms(longest), 29490);
+  d->g = static_cast<int16_t>(cap_unit_q15(g));
   d->mu = mul_q15_round(b.at(af::kStepQ15), d->g);
   const int32_t lower = af_bins(ctx, lo) - 1;
   d->first = static_cast<int16_t>(lower > 1 ? lower : 1);
@@ -188,8 +188,8 @@ qemoug_af_ref_state* af_reference_init(qemoug_context* ctx, int32_t upper_hz, in
   const bool two_band = upper_hz != edge_hz;
   const int32_t tl = af_taps(long_ms, t), ts = two_band ? af_taps(short_ms, t) : 0;
   qemoug_af_ref_state* r = nullptr;
-  C16* hist_long = nullptr;
-  C16* hist_short = nullptr;
+  cplx16* hist_long = nullptr;
+  cplx16* hist_short = nullptr;
   int16_t *peak = nullptr, *change = nullptr, *exponent = nullptr, *activity = nullptr;
   const bool ok = carve(ctx, r, 1) && carve(ctx, hist_long, m * tl) &&
                   (!two_band || carve(ctx, hist_short, (l - m) * ts)) && carve(ctx, peak, l) &&

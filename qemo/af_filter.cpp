@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "af_arith.h"
 #include "af_state.h"
 
 namespace qemo {
@@ -16,60 +15,52 @@ constexpr int32_t kMicPeakDecayQ15 = 29490;
 constexpr int32_t kGuardRatioQ15 = 29490;
 constexpr int16_t kMaxBlockExponent = 6;
 
-C16 sub(C16 a, C16 b) { return {wrap16(int32_t{a.re} - b.re), wrap16(int32_t{a.im} - b.im)}; }
+cplx16 sub(cplx16 a, cplx16 b) { return {wrap16(int32_t{a.re} - b.re), wrap16(int32_t{a.im} - b.im)}; }
 
-C16 load(const int16_t* s, int32_t k) { return {s[2 * k], s[2 * k + 1]}; }
-void store(int16_t* s, int32_t k, C16 v) {
+cplx16 load(const int16_t* s, int32_t k) { return {s[2 * k], s[2 * k + 1]}; }
+void store(int16_t* s, int32_t k, cplx16 v) {
   s[2 * k] = v.re;
   s[2 * k + 1] = v.im;
 }
 
-int16_t mag(C16 v) { return af_mag_approx(v.re, v.im); }
-
-int16_t efloat_exponent(qemoug_efloat v) { return static_cast<int16_t>(v >> 16); }
-int16_t efloat_mantissa(qemoug_efloat v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFF); }
-qemoug_efloat efloat_with_exponent(qemoug_efloat v, int32_t e) {
-  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(e)) << 16) |
-                              static_cast<uint16_t>(efloat_mantissa(v)));
-}
+int16_t mag(cplx16 v) { return magnitude_rounded_wrap16(v.re, v.im); }
 
 // Σ X[(pos + j) mod T] conj(W[j]) over taps [from, to): 32-bit sums (kept
 // wrapping, as the fixed-point format has them), rounded to Q15 and wrapped.
-C16 af_cdot(const AfBand& b, int32_t from, int32_t to) {
+cplx16 af_cdot(const AfBand& b, int32_t from, int32_t to) {
   int64_t re = 0, im = 0;
   for (int32_t j = from; j < to; ++j) {
     int32_t idx = b.pos + j;
     if (idx >= b.taps) idx -= b.taps;
-    const C16 x = b.history[idx], w = b.coef[j];
+    const cplx16 x = b.history[idx], w = b.coef[j];
     re += int64_t{x.re} * w.re + int64_t{x.im} * w.im;
     im += int64_t{w.re} * x.im - int64_t{x.re} * w.im;
   }
-  return {wrap16((int64_t{wrap32(re)} + 0x4000) >> 15), wrap16((int64_t{wrap32(im)} + 0x4000) >> 15)};
+  return {wrap16(round_q15(wrap32(re))), wrap16(round_q15(wrap32(im)))};
 }
 
 // W[j] += X[(pos + j) mod T] u over the first count taps (wrapping adds).
-void af_coef_update(const AfBand& b, C32 u, int32_t count) {
+void af_coef_update(const AfBand& b, cplx32 u, int32_t count) {
   for (int32_t j = 0; j < count; ++j) {
     int32_t idx = b.pos + j;
     if (idx >= b.taps) idx -= b.taps;
-    const C16 x = b.history[idx];
-    const int64_t re = (int64_t{x.re} * u.re - int64_t{x.im} * u.im + 0x4000) >> 15;
-    const int64_t im = (int64_t{x.re} * u.im + int64_t{x.im} * u.re + 0x4000) >> 15;
-    b.coef[j] = {wrap16(b.coef[j].re + re), wrap16(b.coef[j].im + im)};
+    const cplx16 x = b.history[idx];
+    const cplx32 d = cmul_q15_round_sum({x.re, x.im}, u);
+    b.coef[j] = {wrap16(b.coef[j].re + d.re), wrap16(b.coef[j].im + d.im)};
   }
 }
 
 // Keeps step x |error| below the limit, to within a factor of two.
 qemoug_efloat prod_lim(qemoug_efloat s, int32_t error_mag, qemoug_efloat limit) {
-  const qemoug_efloat d = __mul_fix_efloat(nullptr, error_mag, s);
-  const int32_t de = efloat_exponent(d), le = efloat_exponent(limit);
-  if (de < le) return s;
-  const int32_t extra = efloat_mantissa(d) > efloat_mantissa(limit) ? 1 : 0;
-  return efloat_with_exponent(s, efloat_exponent(s) - (de - le) - extra);
+  const EfloatParts d = efloat_split(__mul_fix_efloat(nullptr, error_mag, s));
+  const EfloatParts l = efloat_split(limit), p = efloat_split(s);
+  if (d.e < l.e) return s;
+  const int32_t extra = d.m > l.m ? 1 : 0;
+  return efloat_join(p.m, p.e - (d.e - l.e) - extra);
 }
 
 // The step applied along conj(error).
-C32 step_vector(C16 e, qemoug_efloat pinv, qemoug_efloat s) {
+cplx32 step_vector(cplx16 e, qemoug_efloat pinv, qemoug_efloat s) {
   const qemoug_efloat g = __mul_efloat(nullptr, pinv, s);
   return {__mul_fix_efloat_fix(nullptr, e.re, g), __mul_fix_efloat_fix(nullptr, -int32_t{e.im}, g)};
 }
@@ -147,11 +138,11 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
     return;
   }
   if (a->clip_hold > 0) return;
-  a->mu_c = static_cast<int16_t>(mul_q15_round_dbl(a->mu, a->c));
+  a->mu_c = static_cast<int16_t>(mul_q15_round32(a->mu, a->c));
   int32_t c4 = kMax16;
-  for (int i = 0; i < 4; ++i) c4 = mul_q15_round_dbl(c4, a->c);
-  const int32_t q = mul_q15_round_dbl(a->ratio_q12, (int32_t{a->mu} * a->mu) >> 15);
-  const qemoug_efloat limit = __short2efloat(nullptr, mul_q15_round_dbl(q, c4));
+  for (int i = 0; i < 4; ++i) c4 = mul_q15_round32(c4, a->c);
+  const int32_t q = mul_q15_round32(a->ratio_q12, mul_q15(a->mu, a->mu));
+  const qemoug_efloat limit = __short2efloat(nullptr, mul_q15_round32(q, c4));
 
   // Normaliser: a decaying peak of the newest reference magnitude, with a
   // floor of 2 at the reference's per-bin scale.
@@ -167,7 +158,7 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   const qemoug_efloat one = __short2efloat(nullptr, kMax16);
   for (int32_t k = a->first; k < l - 1; ++k) {
     const AfBand b = af_band_of(a, r, k);
-    const int32_t w = mul_q15_round_dbl(r->activity[k], a->mu_c) / b.taps;
+    const int32_t w = mul_q15_round32(r->activity[k], a->mu_c) / b.taps;
     const int32_t step = 16 * w >= 32768 ? kMax16 : 16 * w;
     if (step == 0) continue;
     const qemoug_efloat pinv = __div_efloat(nullptr, one, __short2efloat(nullptr, a->norm[k]));
@@ -177,13 +168,13 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
       // The newest half of the taps first, then the whole filter on what
       // that left of the error.
       const int32_t h = (b.taps >> 1) + 1;
-      const C16 e1 = sub(a->ymic[k], a->y1[k]);
-      const C32 u = step_vector(e1, pinv, prod_lim(s, mag(e1), limit));
+      const cplx16 e1 = sub(a->ymic[k], a->y1[k]);
+      const cplx32 u = step_vector(e1, pinv, prod_lim(s, mag(e1), limit));
       if (u.re != 0 || u.im != 0) af_coef_update(b, u, h);
       a->y1[k] = af_cdot(b, 0, h);
     }
-    const C16 e = sub(sub(a->ymic[k], a->y1[k]), a->y2[k]);
-    const C32 u = step_vector(e, pinv, prod_lim(s, mag(e), limit));
+    const cplx16 e = sub(sub(a->ymic[k], a->y1[k]), a->y2[k]);
+    const cplx32 u = step_vector(e, pinv, prod_lim(s, mag(e), limit));
     if (u.re != 0 || u.im != 0) af_coef_update(b, u, b.taps);
   }
 }
@@ -192,7 +183,7 @@ void filter_update(qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
 // smallest; a tie goes to the one with fewer estimates subtracted.
 void choose_errors(const qemoug_af_filter_state* a, int16_t* o) {
   for (int32_t k = a->first; k < a->l - 1; ++k) {
-    const C16 y = a->ymic[k], e1 = sub(y, a->y1[k]), e2 = sub(e1, a->y2[k]);
+    const cplx16 y = a->ymic[k], e1 = sub(y, a->y1[k]), e2 = sub(e1, a->y2[k]);
     const bool two_stage = long_band_bin(a, k) ? a->two_stage_long : a->two_stage_short;
     if (a->plain_error || !two_stage) {
       store(o, k, e2);

@@ -18,7 +18,7 @@ bool band_activity(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const int1
   int16_t* mag = a->mag_e;
   for (int32_t k = 0; k < l; ++k) {
     a->scratch[k] = {shift16_sat(x[2 * k], -exponent), shift16_sat(x[2 * k + 1], -exponent)};
-    mag[k] = af_mag_approx(a->scratch[k].re, a->scratch[k].im);
+    mag[k] = magnitude_rounded_wrap16(a->scratch[k].re, a->scratch[k].im);
   }
   int64_t energy = 0;
   for (int32_t k = 1; k < l - 1; ++k) energy += 2 * static_cast<int64_t>(mag[k]) * mag[k];
@@ -28,13 +28,13 @@ bool band_activity(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const int1
   } else if (energy < 32768) {
     level = af_sqrt_q15(static_cast<int32_t>(energy >> 8)) >> 4;
   } else {
-    level = af_sqrt_q15(static_cast<int32_t>((energy + 0x8000) >> 16));
+    level = af_sqrt_q15(static_cast<int32_t>(round_q16(energy)));
   }
-  const int32_t decayed = mul_q15_round_dbl(a->band_peak, a->band_peak_decay);
+  const int32_t decayed = mul_q15_round32(a->band_peak, a->band_peak_decay);
   a->band_peak = static_cast<int16_t>(level > decayed ? level : decayed);
   const int32_t p = a->band_peak;
   const int32_t step = r->activity_step;
-  if (p > 32 && level > a->level_threshold && level >= ((p * 4094 + 0x8000) >> 16)) {
+  if (p > 32 && level > a->level_threshold && level >= mul_q16_round(p, 4094)) {
     r->band_activity = sat16(int32_t{r->band_activity} + 2 * step);
     r->band_activity_noreset = sat16(int32_t{r->band_activity_noreset} + 2 * step);
   } else {
@@ -77,7 +77,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
   if (r->peak_counter == 0) {
     for (int32_t k = 0; k < l; ++k) {
       r->exp_change[k] = static_cast<int16_t>(af_peak_norm(r->peak[k]) - r->exponent[k]);
-      if (r->band_activity > 0) r->peak[k] = static_cast<int16_t>(mul_q15_round_dbl(r->peak[k], kRefPeakDecayQ15));
+      if (r->band_activity > 0) r->peak[k] = static_cast<int16_t>(mul_q15_round32(r->peak[k], kRefPeakDecayQ15));
     }
     r->change_mark = r->taps;
   }
@@ -87,7 +87,7 @@ void exponent_track(const qemoug_af_filter_state* a, qemoug_af_ref_state* r) {
       r->peak[k] = static_cast<int16_t>(c);
       r->exp_change[k] = static_cast<int16_t>(af_peak_norm(c) - r->exponent[k]);
       r->change_mark = r->taps;
-    } else if (decayed_peak(mul_q15_round_dbl(r->peak[k], kRefPeakDecayQ15)) < c) {
+    } else if (decayed_peak(mul_q15_round32(r->peak[k], kRefPeakDecayQ15)) < c) {
       r->change_mark = r->taps;
     }
   }
@@ -103,7 +103,7 @@ void to_bin_exponent(qemoug_af_filter_state* a, qemoug_af_ref_state* r, const in
     a->scratch[i] = {shift16_sat(x[2 * i], n), shift16_sat(x[2 * i + 1], n)};
     const int32_t change = r->exp_change[i];
     if (change == 0) continue;
-    C16* taps = i < m ? r->history_long + i * a->tl : r->history_short + (i - m) * a->ts;
+    cplx16* taps = i < m ? r->history_long + i * a->tl : r->history_short + (i - m) * a->ts;
     const int32_t count = i < m ? a->tl : a->ts;
     for (int32_t j = 0; j < count; ++j) {
       taps[j] = {shift16_wrap(taps[j].re, change), shift16_wrap(taps[j].im, change)};
@@ -168,7 +168,7 @@ void qemoug_af_check_psl(qemoug_context* ctx, const int16_t* mic_samples, qemoug
   }
   if (clipped && r->band_activity_noreset > 0) {
     const int32_t longest = (a->tl > a->ts ? a->tl : a->ts) + 1;
-    a->clip_hold = static_cast<int16_t>((int32_t{r->band_activity_noreset} * longest) >> 15);
+    a->clip_hold = static_cast<int16_t>(mul_q15(r->band_activity_noreset, longest));
     return;
   }
   if (a->clip_hold > 0) --a->clip_hold;

@@ -20,16 +20,9 @@
 
 #include "af_block.h"
 #include "context.h"
+#include "fixed_point.h"
 
 namespace qemo {
-
-struct C16 {
-  int16_t re, im;
-};
-
-struct C32 {
-  int32_t re, im;
-};
 
 // Peaks track |X| + 127: the floor keeps a silent bin's exponent finite.
 constexpr int32_t kAfMagnitudeFloor = 127;
@@ -68,8 +61,8 @@ bool af_derive(const qemoug_context* ctx, const BlockRef& b, AfDerived* d);
 }  // namespace qemo
 
 struct qemoug_af_ref_state {
-  qemo::C16* history_long;   // m bins x tl taps, the taps of a bin contiguous
-  qemo::C16* history_short;  // (l - m) x ts; null in a single-band block
+  qemo::cplx16* history_long;   // m bins x tl taps, the taps of a bin contiguous
+  qemo::cplx16* history_short;  // (l - m) x ts; null in a single-band block
   int16_t* peak;             // decaying peak of |X| + 127 per bin
   int16_t* exp_change;       // this frame's exponent change per bin
   int16_t* exponent;         // per-bin exponent
@@ -84,15 +77,15 @@ struct qemoug_af_ref_state {
 };
 
 struct qemoug_af_filter_state {
-  qemo::C16* coef;           // m x tl, then (l - m) x ts
-  qemo::C16* y1;             // estimate from the newest half of the taps
-  qemo::C16* y2;             // estimate from the older taps
-  qemo::C16* scratch;        // reference at per-bin exponents / input copy
-  qemo::C32* xcorr;          // per bin and lag (step control only)
+  qemo::cplx16* coef;           // m x tl, then (l - m) x ts
+  qemo::cplx16* y1;             // estimate from the newest half of the taps
+  qemo::cplx16* y2;             // estimate from the older taps
+  qemo::cplx16* scratch;        // reference at per-bin exponents / input copy
+  qemo::cplx32* xcorr;          // per bin and lag (step control only)
   int32_t* lag_sum;          // per-lag sums, max(f, h) / 4
-  qemo::C16* ymic;           // microphone at per-bin exponents
-  qemo::C16* sumdiff;        // stereo cascade: reference sum / difference
-  qemo::C16* stage;          // stereo cascade: first stage's output
+  qemo::cplx16* ymic;           // microphone at per-bin exponents
+  qemo::cplx16* sumdiff;        // stereo cascade: reference sum / difference
+  qemo::cplx16* stage;          // stereo cascade: first stage's output
   int16_t* smooth_y;         // output guard envelopes, block scale
   int16_t* smooth_e;
   int16_t* norm;             // normaliser P per bin
@@ -160,7 +153,7 @@ void qemoug_af_process_frame_static(qemoug_context* ctx, int16_t* in, int16_t* o
 
 namespace qemo {
 
-// The frame's whole echo step (the frame slot): counters, reference side,
+// The frame's whole echo step (frame_body.cpp): counters, reference side,
 // every microphone in place on its own spectrum and exponent, counters.
 void af_echo_cancel(qemoug_context* ctx, int16_t* ref_base);
 
@@ -172,8 +165,8 @@ void af_step_control(qemoug_af_filter_state* a, const qemoug_af_ref_state* r, co
 
 // The band (history, taps, write position, coefficients) of one bin.
 struct AfBand {
-  const C16* history;
-  C16* coef;
+  const cplx16* history;
+  cplx16* coef;
   int32_t taps, pos;
 };
 AfBand af_band_of(qemoug_af_filter_state* a, const qemoug_af_ref_state* r, int32_t k);

@@ -33,7 +33,7 @@ int32_t add_energy(int32_t acc, int64_t power) { return sat32(acc + ((power * 2)
 
 int32_t rounded16(int32_t v) {
   if (v == kMax32) return kSteps16Bit;
-  const int32_t r = static_cast<int32_t>((int64_t{v} + 0x8000) >> 16);
+  const int32_t r = static_cast<int32_t>(round_q16(v));
   return r > 32765 ? kSteps16Bit : r + 2;
 }
 
@@ -41,10 +41,10 @@ void accumulate(qemoug_af_filter_state* a, const qemoug_af_ref_state* r, const i
   for (int32_t k = 1; k < a->l - 1; ++k) {
     const AfBand b = af_band_of(a, r, k);
     const int32_t lags = lags_of(a, k);
-    C32* acc = a->xcorr + xcorr_offset(a, k);
+    cplx32* acc = a->xcorr + xcorr_offset(a, k);
     const int32_t er = error[2 * k], ei = error[2 * k + 1];
     for (int32_t m = 0; m < lags; ++m) {
-      const C16 g = b.history[(b.pos + 4 * m) % b.taps];
+      const cplx16 g = b.history[(b.pos + 4 * m) % b.taps];
       acc[m].re = wrap32(int64_t{acc[m].re} + ((int64_t{g.re} * er + int64_t{g.im} * ei) >> 2));
       acc[m].im = wrap32(int64_t{acc[m].im} + ((int64_t{g.im} * er - int64_t{g.re} * ei) >> 2));
       if (m == 0) {
@@ -53,7 +53,7 @@ void accumulate(qemoug_af_filter_state* a, const qemoug_af_ref_state* r, const i
       }
     }
     a->energy_e = add_energy(a->energy_e, int64_t{er} * er + int64_t{ei} * ei);
-    const C16 y = a->ymic[k];
+    const cplx16 y = a->ymic[k];
     a->energy_y = add_energy(a->energy_y, int64_t{y.re} * y.re + int64_t{y.im} * y.im);
   }
 }
@@ -63,9 +63,9 @@ int32_t coherence_peak(qemoug_af_filter_state* a) {
   const int32_t max_lags = (a->f > a->h ? a->f : a->h) / 4;
   for (int32_t m = 0; m < max_lags; ++m) a->lag_sum[m] = 0;
   for (int32_t k = 1; k < a->l - 1; ++k) {
-    const C32* acc = a->xcorr + xcorr_offset(a, k);
+    const cplx32* acc = a->xcorr + xcorr_offset(a, k);
     for (int32_t m = 0; m < lags_of(a, k); ++m) {
-      a->lag_sum[m] = sat32(int64_t{a->lag_sum[m]} + (af_mag_approx32(acc[m].re, acc[m].im) >> 3));
+      a->lag_sum[m] = sat32(int64_t{a->lag_sum[m]} + (magnitude_rounded_sat32(acc[m].re, acc[m].im) >> 3));
     }
   }
   int32_t j = 0;
@@ -88,13 +88,13 @@ void evaluate(qemoug_af_filter_state* a) {
   const int32_t sy = rounded16(scale(ey)), se = rounded16(scale(ee));
   const int32_t sx = ex == kMax32 ? kSteps16Bit : rounded16(scale(ex));
   const int32_t js = scale(j);
-  const int32_t jr = js == kMax32 ? kSteps16Bit : static_cast<int32_t>((int64_t{js} + 0x8000) >> 16);
+  const int32_t jr = js == kMax32 ? kSteps16Bit : static_cast<int32_t>(round_q16(js));
   const int32_t ry = af_sqrt_q15(sy), re = af_sqrt_q15(se), rx = af_sqrt_q15(sx);
 
   const int32_t phi = a->ratio_q12, phi_rest = kMax16 - phi;
-  const int32_t gv = ((2 * phi * ry + 0x8000) >> 16) + ((2 * phi * ry + 2 * phi_rest * re + 0x8000) >> 16);
-  int32_t i = gv + ((510 * rx + 0x8000) >> 16);
-  if (rx <= 32734) i = mul_q15_round_dbl(i, rx + ((510 * gv + 0x8000) >> 16));
+  const int32_t gv = mul_q15_round32(phi, ry) + static_cast<int32_t>(round_q16(2 * phi * ry + 2 * phi_rest * re));
+  int32_t i = gv + static_cast<int32_t>(mul_q16_round(rx, 510));
+  if (rx <= 32734) i = mul_q15_round32(i, rx + static_cast<int32_t>(mul_q16_round(gv, 510)));
   const int32_t k = i > 32764 ? kMax16 : i + 2;
   int32_t xc = kMax16;
   if (jr < k) {
@@ -104,7 +104,7 @@ void evaluate(qemoug_af_filter_state* a) {
   const int32_t mc = af_sqrt_q15(xc);
   // Fast fall, slow rise; a rise stops at the cap.
   const int32_t rate = mc < a->c ? 16383 : 4095;
-  int32_t c = a->c + mul_q15_round_dbl(mc - a->c, rate);
+  int32_t c = a->c + mul_q15_round32(mc - a->c, rate);
   if (a->c_prev < c && c > a->c_cap) c = a->c_cap;
   a->c = static_cast<int16_t>(c);
   a->c_prev = a->c;

@@ -92,7 +92,7 @@ int32_t __s16absf(const char*, int32_t a) { return wrap16(a < 0 ? -int64_t{a} : 
 int32_t __s16absfl(const char*, int32_t a) { return wrap32(a < 0 ? -int64_t{a} : a); }
 int32_t __s16sats(const char*, int32_t a) { return s16(a); }
 int32_t __s16ltosrs(const char*, int64_t x) {
-  return s16(x > INT64_MAX - 0x8000 ? (INT64_MAX >> 16) : ((x + 0x8000) >> 16));
+  return s16(x > INT64_MAX - 0x8000 ? (INT64_MAX >> 16) : round_q16(x));
 }
 int32_t __s16maxll(const char*, int32_t a, int32_t b) { return a > b ? a : b; }
 int32_t __s16minll(const char*, int32_t a, int32_t b) { return a < b ? a : b; }
@@ -121,7 +121,7 @@ void reset_saturation_counts() {
 }
 const char* primitive_name(Primitive p) {
   static const char* const kNames[] = {"sat16", "sat32", "mul_q15_round", "cmul_q15_round_each", "clamp_to",
-                                       "apply_q11"};
+                                       "apply_q11", "cap16", "cap_unit_q15"};
   return kNames[static_cast<int>(p)];
 }
 

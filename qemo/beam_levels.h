@@ -86,7 +86,7 @@ namespace qemo {
 struct SynthesisRecord;
 // One frame over the output spectrum group (spectra and exponents).
 void qemoug_bli_calc(qemoug_context* ctx, SynthesisRecord* group, uint32_t active_mask);
-// Frame slots (module_table.cpp).
+// The frame step (frame_body.cpp) and the freeze behind its entry point.
 void bli_slot_calc(qemoug_context* ctx, uint32_t active_mask);
 void bli_slot_freeze(qemoug_context* ctx, int32_t ms);
 }  // namespace qemo

@@ -85,7 +85,7 @@ void mux_rt(qemoug_mux_state& mx, const int16_t* samples) {
     for (int n = 0; n < hop; ++n) {
       mx.mixed[n] = sat16(int32_t{mx.mixed[n]} + mul_q15_round(x[n], o.gain_q15));
       if (target > o.gain_q15) {
-        o.gain_q15 = std::min(o.gain_q15 + mx.gain_step_q15, 32767);
+        o.gain_q15 = cap_unit_q15(o.gain_q15 + mx.gain_step_q15);
       } else {
         o.gain_q15 = std::max(o.gain_q15 - mx.gain_step_q15, 0);
       }

@@ -72,7 +72,7 @@ int qemoug_mux_init(qemoug_context* ctx);
 }
 
 namespace qemo {
-// Frame slots and readouts (module_table.cpp).
+// Frame steps (frame_body.cpp) and the readouts behind the entry points.
 void mux_slot_ctrl(qemoug_context* ctx, uint32_t active_mask);
 void mux_slot_rt(qemoug_context* ctx, int16_t* out);
 void mux_slot_bli_get(qemoug_context* ctx, int16_t* above, int16_t* level, int16_t* background, int16_t* held);

@@ -8,9 +8,6 @@
 namespace qemo {
 namespace {
 
-// 13663 / 32768 ~ sqrt(2) - 1: the max-plus-fraction magnitude.
-constexpr int32_t kMinorWeightQ15 = 13663;
-
 // 32767 / m for subsets of m microphones.
 constexpr int16_t kRecipTable[16] = {0,    32767, 16383, 10922, 8191, 6553, 5461, 4681,
                                      4095, 3640,  3276,  2978,  2730, 2520, 2340, 2184};
@@ -113,12 +110,7 @@ void clear_outside(const qemoug_mardns_state& st, int16_t* out) {
 
 }  // namespace
 
-int32_t mardns_magnitude(cplx16 z) {
-  const int32_t a = abs32(z.re);
-  const int32_t b = abs32(z.im);
-  const int32_t m = std::max(a, b) + mul_q15(std::min(a, b), kMinorWeightQ15);
-  return std::max<int32_t>(m, 1);
-}
+int32_t mardns_magnitude(cplx16 z) { return magnitude_max_plus_min(z.re, z.im); }
 
 uint32_t mardns_isqrt(uint64_t v) {
   uint64_t r = 0;

@@ -146,7 +146,7 @@ void qemoug_mardns_lfnlp(qemoug_context* ctx, qemoug_mardns_state* st, int16_t* 
 }
 
 namespace qemo {
-// Frame slots (module_table.cpp).
+// Frame steps of beam i and the links after all beams (frame_body.cpp).
 int32_t mardns_slot_flags(const qemoug_context* ctx, int beam);
 void mardns_slot_form(qemoug_context* ctx, int beam, int16_t* const* mic, int16_t* beam_spec, int16_t* ref_spec);
 void mardns_slot_nlp(qemoug_context* ctx, int beam, int16_t* beam_spec, int16_t* ref_spec);

@@ -1,4 +1,4 @@
-// The beamformer's context-level calls and its frame slots.
+// The beamformer's context-level calls and its frame steps.
 #include "beamformer.h"
 #include "synanal.h"
 

@@ -195,7 +195,7 @@ bool set_parts(qemoug_mardns_state& st, const BeamRecord& r, int mics, int steer
 bool set_suppressors(qemoug_mardns_state& st, const BlockRef& w, int bins) {
   st.nlp_threshold_q15 = w.at(kNlpThresholdQ15);
   const int32_t lf_floor = w.at(kNlpLfFloor);
-  st.lf_floor_q15 = static_cast<int16_t>(std::min<int32_t>((lf_floor * lf_floor) >> 15, 32767));
+  st.lf_floor_q15 = static_cast<int16_t>(cap16((lf_floor * lf_floor) >> 15));
   st.lf_low_band_end = std::max(bin_of_hz(w.at(kNlpLfLowEdgeHz)), st.lo);
   st.lf_ref_band_start = std::max(bin_of_hz(w.at(kNlpLfRefStartHz)), st.lf_low_band_end);
   st.lf_ref_band_end = std::min(bin_of_hz(w.at(kNlpLfRefEndHz)), st.hi);

@@ -5,12 +5,9 @@
 
 #include <cstdint>
 
-namespace qemo {
+#include "fixed_point.h"
 
-struct cplx16 {
-  int16_t re;
-  int16_t im;
-};
+namespace qemo {
 
 inline cplx16 bin_at(const int16_t* spectrum, int j) { return {spectrum[2 * j], spectrum[2 * j + 1]}; }
 

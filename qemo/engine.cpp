@@ -1,9 +1,11 @@
-// Entry points: the two initial passes over the module table, the frame
-// calls and the readouts, each reporting through a qemoug_status.
+// Entry points: the two initial passes over the module initialisations, the
+// frame calls and the readouts, each reporting through a qemoug_status.
 #include <cantorix/qemoug.h>
 
 #include <cstring>
 
+#include "beam_levels.h"
+#include "beam_selection.h"
 #include "context.h"
 #include "frame_body.h"
 #include "module_table.h"
@@ -159,15 +161,14 @@ qemoug_status* qemoug_process_multibeam(qemoug_status* status, qemoug_handle han
                                         int16_t* ref, int16_t* out) {
   qemoug_context* ctx = live_context(status, handle);
   if (ctx == nullptr) return status;
-  const FrameModules& m = kFrameModules;
   // No multiplexer: nothing to keep for a later beammux call.
-  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) return qemoug_process(status, handle, mic, ref, out);
-  int16_t* buffer = m.mux_multibeam_buffer(ctx);
+  if (ctx->mux == nullptr) return qemoug_process(status, handle, mic, ref, out);
+  int16_t* buffer = mux_slot_multibeam_buffer(ctx);
   qemoug_status st;
   // A frame that did not run leaves the caller's buffer as it was.
   if (qemoug_process(&st, handle, mic, ref, buffer)->code != QEMOUG_OK) return report(status, st.code, st.pid, st.memb);
   if (out != nullptr) std::memcpy(out, buffer, sizeof(int16_t) * ctx->outputs * ctx->hop);
-  *m.mux_processed_mark(ctx) = 1;
+  *mux_slot_processed_mark(ctx) = 1;
   return ok(status);
 }
 
@@ -175,21 +176,20 @@ qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug_handle handl
                                       int16_t* ref, int16_t* out) {
   qemoug_context* ctx = live_context(status, handle);
   if (ctx == nullptr) return status;
-  const FrameModules& m = kFrameModules;
-  if (ctx->mux == nullptr || m.mux_multibeam_buffer == nullptr) {
+  if (ctx->mux == nullptr) {
     // No multiplexer: there is no cross-faded beam; the frame is not run.
     if (out != nullptr) std::memset(out, 0, sizeof(int16_t) * ctx->hop);
     return ok(status);
   }
-  int16_t* mark = m.mux_processed_mark(ctx);
+  int16_t* mark = mux_slot_processed_mark(ctx);
   if (*mark == 0) {
     qemoug_status st;
-    if (qemoug_process(&st, handle, mic, ref, m.mux_multibeam_buffer(ctx))->code != QEMOUG_OK) {
+    if (qemoug_process(&st, handle, mic, ref, mux_slot_multibeam_buffer(ctx))->code != QEMOUG_OK) {
       return report(status, st.code, st.pid, st.memb);
     }
   }
   *mark = 0;
-  if (out != nullptr) std::memcpy(out, m.mux_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
+  if (out != nullptr) std::memcpy(out, mux_slot_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
   return ok(status);
 }
 
@@ -197,10 +197,10 @@ qemoug_status* qemoug_mux_out(qemoug_status* status, qemoug_handle handle, int16
   qemoug_context* ctx = live_context(status, handle);
   if (ctx == nullptr) return status;
   if (out == nullptr) return null_handle(status);
-  if (ctx->mux == nullptr || kFrameModules.mux_crossfaded_frame == nullptr) {
+  if (ctx->mux == nullptr) {
     std::memset(out, 0, sizeof(int16_t) * ctx->hop);
   } else {
-    std::memcpy(out, kFrameModules.mux_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
+    std::memcpy(out, mux_slot_crossfaded_frame(ctx), sizeof(int16_t) * ctx->hop);
   }
   return ok(status);
 }
@@ -212,7 +212,7 @@ qemoug_status* qemoug_bli_request(qemoug_status* status, qemoug_handle handle) {
 qemoug_status* qemoug_bli_bkg_freeze(qemoug_status* status, qemoug_handle handle, int32_t ms) {
   qemoug_context* ctx = live_context(status, handle);
   if (ctx == nullptr) return status;
-  if (ctx->bli != nullptr && kFrameModules.bli_freeze != nullptr) kFrameModules.bli_freeze(ctx, ms);
+  if (ctx->bli != nullptr) bli_slot_freeze(ctx, ms);
   return ok(status);
 }
 
@@ -223,8 +223,8 @@ qemoug_status* qemoug_bli_get(qemoug_status* status, qemoug_handle handle, int16
   if (above == nullptr || level == nullptr || background == nullptr || held == nullptr) {
     return null_handle(status);
   }
-  if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_get != nullptr) {
-    kFrameModules.bli_get(ctx, above, level, background, held);
+  if (ctx->bli != nullptr && ctx->mux != nullptr) {
+    mux_slot_bli_get(ctx, above, level, background, held);
   } else {
     for (int i = 0; i < ctx->outputs; ++i) above[i] = level[i] = background[i] = held[i] = 0;
   }
@@ -234,8 +234,8 @@ qemoug_status* qemoug_bli_get(qemoug_status* status, qemoug_handle handle, int16
 void qemoug_get_bli_peak(qemoug_handle handle, int16_t* out) {
   qemoug_context* ctx = live_context(nullptr, handle);
   if (ctx == nullptr || out == nullptr) return;
-  if (ctx->bli != nullptr && ctx->mux != nullptr && kFrameModules.bli_peak != nullptr) {
-    kFrameModules.bli_peak(ctx, out);
+  if (ctx->bli != nullptr && ctx->mux != nullptr) {
+    mux_slot_bli_peak(ctx, out);
   } else {
     for (int i = 0; i < ctx->outputs; ++i) out[i] = 0;
   }
@@ -243,14 +243,14 @@ void qemoug_get_bli_peak(qemoug_handle handle, int16_t* out) {
 
 uint32_t qemoug_get_beammux_chan(qemoug_handle handle) {
   qemoug_context* ctx = live_context(nullptr, handle);
-  if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
-  return kFrameModules.mux_history_word(ctx) & 0xFFu;
+  if (ctx == nullptr || ctx->mux == nullptr) return 0;
+  return mux_slot_history_word(ctx) & 0xFFu;
 }
 
 int32_t qemoug_get_beammux_chan_real(qemoug_handle handle) {
   qemoug_context* ctx = live_context(nullptr, handle);
-  if (ctx == nullptr || ctx->mux == nullptr || kFrameModules.mux_history_word == nullptr) return 0;
-  return static_cast<int8_t>(kFrameModules.mux_history_word(ctx) >> 8);
+  if (ctx == nullptr || ctx->mux == nullptr) return 0;
+  return static_cast<int8_t>(mux_slot_history_word(ctx) >> 8);
 }
 
 int qemoug_misc_init(qemoug_context* ctx) {

@@ -25,7 +25,17 @@ constexpr int64_t kMax32 = 2147483647;
 constexpr int64_t kMin32 = -2147483647 - 1;
 
 // The saturating primitives, as the checked build counts them.
-enum class Primitive : int { kSat16, kSat32, kMulQ15Round, kComplexMulEach, kClampTo, kApplyQ11, kCount };
+enum class Primitive : int {
+  kSat16,
+  kSat32,
+  kMulQ15Round,
+  kComplexMulEach,
+  kClampTo,
+  kApplyQ11,
+  kCap16,
+  kUnitQ15,
+  kCount
+};
 
 #if QEMO_CHECKED_ARITHMETIC
 // Counters (relaxed atomics, any thread), in arithmetic.cpp.
@@ -61,6 +71,45 @@ constexpr int32_t sat32(int64_t x) {
     return static_cast<int32_t>(x > kMax32 ? kMax32 : kMin32);
   }
   return static_cast<int32_t>(x);
+}
+
+// x limited to 32767 from above only, in its own type, counted as p.
+template <typename T>
+constexpr T cap_max16(T x, Primitive p) {
+  if (x > kMax16) {
+    saturated(p);
+    return static_cast<T>(kMax16);
+  }
+  return x;
+}
+
+// A value that overflowed the 16-bit range upward (a magnitude, a level, a
+// count), held at 32767: std::min(x, 32767), counted as a saturation.
+template <typename T>
+constexpr T cap16(T x) {
+  return cap_max16(x, Primitive::kCap16);
+}
+
+// x raised to a floor of the caller's format (a millibel floor, zero, ...),
+// then capped as cap16: std::clamp(x, floor, 32767) with only the cap
+// counted (the floor is the format's, not a 16-bit limit).
+template <typename T>
+constexpr T floor_cap16(T x, T floor) {
+  return cap16(x < floor ? floor : x);
+}
+
+// A Q15 fraction (a gain, a presence, an activity, a score) that reaches
+// 32767, its one, by design: std::min(x, 32767). Counted apart from the
+// saturations (kUnitQ15), as a limit doing its work rather than an overflow.
+template <typename T>
+constexpr T cap_unit_q15(T x) {
+  return cap_max16(x, Primitive::kUnitQ15);
+}
+
+// The same fraction kept within [0, 32767]: std::clamp(x, 0, 32767).
+template <typename T>
+constexpr T clamp_unit_q15(T x) {
+  return cap_unit_q15(x < 0 ? T{0} : x);
 }
 
 // Keep only the low 16 / 32 bits (two's complement wrap).
@@ -109,15 +158,26 @@ constexpr int32_t clamp_to(int32_t x, int32_t limit) {
   return x;
 }
 
-// a * b, b in Q15, truncated toward minus infinity: (a b) >> 15; Q15 x Q15 -> Q15
-// in 32 bits (the caller keeps the product within the 32-bit result).
-constexpr int32_t mul_q15(int32_t a, int32_t b_q15) {
-  return static_cast<int32_t>((static_cast<int64_t>(a) * b_q15) >> 15);
-}
+// Rounded right shifts by 15 and 16 places: (x + 2^14) >> 15, (x + 2^15) >> 16,
+// kept wide. Every rounding of a Q15 or Q16 product goes through them.
+constexpr int64_t round_q15(int64_t x) { return (x + 0x4000) >> 15; }
+constexpr int64_t round_q16(int64_t x) { return (x + 0x8000) >> 16; }
+
+// a * b, b in Q16 (65536 stands for one), rounded to the nearest, kept wide.
+constexpr int64_t mul_q16_round(int64_t a, int32_t b_q16) { return round_q16(a * b_q16); }
+
+// a * b, b in Q15 / Q16, truncated toward minus infinity and kept wide:
+// (a b) >> 15, (a b) >> 16.
+constexpr int64_t mul_q15_wide(int64_t a, int32_t b_q15) { return (a * b_q15) >> 15; }
+constexpr int64_t mul_q16(int64_t a, int32_t b_q16) { return (a * b_q16) >> 16; }
+
+// The same Q15 product in 32 bits; Q15 x Q15 -> Q15 (the caller keeps the
+// product within the 32-bit result).
+constexpr int32_t mul_q15(int32_t a, int32_t b_q15) { return static_cast<int32_t>(mul_q15_wide(a, b_q15)); }
 
 // a * b, b in Q15, rounded to the nearest: (a b + 2^14) >> 15, kept wide; any
 // value in any format scaled by a Q15 factor.
-constexpr int64_t mul_q15_round_wide(int64_t a, int32_t b_q15) { return (a * b_q15 + 0x4000) >> 15; }
+constexpr int64_t mul_q15_round_wide(int64_t a, int32_t b_q15) { return round_q15(a * b_q15); }
 
 // Q15 product rounded: (a*b + 0x4000) >> 15, saturated (-1 x -1 gives 0x7FFF).
 constexpr int16_t mul_q15_round(int32_t a, int32_t b) {
@@ -125,29 +185,34 @@ constexpr int16_t mul_q15_round(int32_t a, int32_t b) {
 }
 
 // a * b, b in Q15, rounded to the nearest and not saturated: (a b + 2^14) >> 15
-// on 32 bits (the caller keeps the result within them).
+// on 32 bits (the caller keeps the result within them). The same value as
+// the doubled product rounded, (2 a b + 2^15) >> 16, of multipliers that keep
+// one sign bit of the product.
 constexpr int32_t mul_q15_round32(int32_t a, int32_t b_q15) {
   return static_cast<int32_t>(mul_q15_round_wide(a, b_q15));
 }
 
-// a * b, both Q15, rounded from the doubled product: (2 a b + 2^15) >> 16,
-// not saturated; Q15 x Q15 -> Q15 in the rounding of 16-bit multipliers
-// that keep one sign bit of the product.
-constexpr int32_t mul_q15_round_dbl(int32_t a, int32_t b) {
-  return static_cast<int32_t>((2 * static_cast<int64_t>(a) * b + 0x8000) >> 16);
-}
-
 // a * b with a any 32-bit value and b Q15, truncated: (a b) >> 15 saturated to
 // 32 bits.
-constexpr int32_t mul_q15_sat32(int32_t a, int32_t b_q15) { return sat32((static_cast<int64_t>(a) * b_q15) >> 15); }
+constexpr int32_t mul_q15_sat32(int32_t a, int32_t b_q15) { return sat32(mul_q15_wide(a, b_q15)); }
 
-// a0 b0 + a1 b1 with one rounding of the sum: (a0 b0 + a1 b1 + 2^14) >> 15;
-// Q15 x Q15 + Q15 x Q15 -> Q15, not saturated (up to 18 bits for 17-bit inputs).
-constexpr int32_t mac_q15_round(int32_t a0, int32_t b0, int32_t a1, int32_t b1) {
-  return static_cast<int32_t>((static_cast<int64_t>(a0) * b0 + static_cast<int64_t>(a1) * b1 + 0x4000) >> 15);
+// a0 b0 + a1 b1 with one rounding of the sum: (a0 b0 + a1 b1 + 2^14) >> 15,
+// kept wide (32-bit statistics times 16-bit values, exact in 64 bits).
+constexpr int64_t mac_q15_round_wide(int64_t a0, int64_t b0, int64_t a1, int64_t b1) {
+  return round_q15(a0 * b0 + a1 * b1);
 }
 
-// A complex value in 32-bit parts (sums of 16-bit values before saturation).
+// The same on 32 bits; Q15 x Q15 + Q15 x Q15 -> Q15, not saturated (up to 18
+// bits for 17-bit inputs).
+constexpr int32_t mac_q15_round(int32_t a0, int32_t b0, int32_t a1, int32_t b1) {
+  return static_cast<int32_t>(mac_q15_round_wide(a0, b0, a1, b1));
+}
+
+// Complex values: a spectrum bin (16-bit parts) and a sum or statistic of
+// bins (32-bit parts).
+struct cplx16 {
+  int16_t re, im;
+};
 struct cplx32 {
   int32_t re, im;
 };
@@ -188,6 +253,66 @@ constexpr int16_t apply_q11(int32_t x, int32_t gain_q11) {
 
 // Magnitude of a 16-bit value kept in 32 bits (|-32768| = 32768).
 constexpr int32_t abs32(int32_t x) { return x < 0 ? -x : x; }
+
+// Complex magnitudes, |z| ~ a max(|re|, |im|) + b min(|re|, |im|). Each module
+// keeps the coefficients, rounding and limits it was tuned with, so their
+// outputs (and the recorded baselines) do not move; they are not
+// interchangeable.
+struct MaxMin {
+  int64_t hi, lo;
+};
+constexpr MaxMin max_min(int64_t a, int64_t b) { return a > b ? MaxMin{a, b} : MaxMin{b, a}; }
+
+// Post-processor: 0.924 max + 0.379 min, each term truncated, on wide
+// statistics; 0.921 to 0.999 of the true magnitude, the same low at 0 and at
+// 45 degrees.
+constexpr int64_t magnitude_balanced(int64_t re, int64_t im) {
+  const MaxMin m = max_min(re < 0 ? -re : re, im < 0 ? -im : im);
+  return ((m.hi * 60554) >> 16) + ((m.lo * 12413) >> 15);
+}
+
+// Echo canceller: 0.9475 max + 0.3925 min, each term rounded, |-32768| counted
+// as 32767. Stored as 16 bits: the sum of two full-scale components wraps
+// (both -32768 gives -21629).
+constexpr int16_t magnitude_rounded_wrap16(int32_t re, int32_t im) {
+  const MaxMin m = max_min(re < 0 ? (re == kMin16 ? kMax16 : -re) : re, im < 0 ? (im == kMin16 ? kMax16 : -im) : im);
+  return wrap16(mul_q15_round_wide(m.hi, 31048) + mul_q15_round_wide(m.lo, 12860));
+}
+
+// The same coefficients on 32-bit components (|-2^31| counted as 2^31 - 1),
+// saturated to 32 bits.
+constexpr int32_t magnitude_rounded_sat32(int32_t re, int32_t im) {
+  const MaxMin m = max_min(re < 0 ? (re == INT32_MIN ? kMax32 : -static_cast<int64_t>(re)) : re,
+                           im < 0 ? (im == INT32_MIN ? kMax32 : -static_cast<int64_t>(im)) : im);
+  return sat32(mul_q15_round_wide(m.hi, 31048) + mul_q15_round_wide(m.lo, 12860));
+}
+
+// Noise suppressor: cos 22.5 max + sin 22.5 min (a regular octagon inscribed
+// in the circle), in Q16 rounded; components and result capped at 32767.
+constexpr int32_t magnitude_octagon_cap16(int32_t re, int32_t im) {
+  const MaxMin m = max_min(cap16(abs32(re)), cap16(abs32(im)));
+  return static_cast<int32_t>(cap16(mul_q16_round(m.hi, 60544) + mul_q16_round(m.lo, 25078)));
+}
+
+// Beamformer: max + 0.417 min (13663 / 32768 ~ sqrt(2) - 1), truncated, at
+// least 1 (a divisor when a bin is rescaled).
+constexpr int32_t magnitude_max_plus_min(int32_t re, int32_t im) {
+  const MaxMin m = max_min(abs32(re), abs32(im));
+  const int32_t v = static_cast<int32_t>(m.hi) + mul_q15(static_cast<int32_t>(m.lo), 13663);
+  return v > 1 ? v : 1;
+}
+
+// efloat words (the software float): exponent in the high half, a 16-bit
+// mantissa in the low half, both signed.
+struct EfloatParts {
+  int32_t m, e;
+};
+constexpr EfloatParts efloat_split(int32_t word) {
+  return {static_cast<int16_t>(static_cast<uint32_t>(word) & 0xFFFF), static_cast<int16_t>(word >> 16)};
+}
+constexpr int32_t efloat_join(int32_t m, int32_t e) {
+  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(e)) << 16) | static_cast<uint16_t>(m));
+}
 
 // Normalisation counts: left shifts that bring |x| into [0x4000, 0x7FFF]
 // (16-bit) or [0x40000000, 0x7FFFFFFF] (32-bit); 0 for 0 and for the most

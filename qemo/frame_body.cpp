@@ -1,14 +1,19 @@
 // The frame order: conditioning, analysis, echo canceller, beams, the
-// spectral stages, synthesis, the sample stages. Modules of their own files
-// are reached through kFrameModules; a slot that is empty or a module state
-// that is null skips that stage.
+// spectral stages, synthesis, the sample stages. A module whose state is
+// null (its block was missing) skips its stage.
 #include "frame_body.h"
 
 #include <cstring>
 
+#include "adm.h"
+#include "af_state.h"
+#include "beam_levels.h"
+#include "beam_selection.h"
+#include "beamformer.h"
 #include "dcremoval.h"
 #include "eq.h"
-#include "module_table.h"
+#include "gain_control.h"
+#include "ns2.h"
 #include "rpd.h"
 #include "synanal.h"
 
@@ -20,8 +25,7 @@ void copy_spectrum(const qemoug_context* ctx, const int16_t* from, int16_t* to) 
 }
 
 int32_t beam_flags(const qemoug_context* ctx, int beam) {
-  const FrameModules& m = kFrameModules;
-  return (ctx->mardns[beam] != nullptr && m.beam_flags != nullptr) ? m.beam_flags(ctx, beam) : 0;
+  return ctx->mardns[beam] != nullptr ? mardns_slot_flags(ctx, beam) : 0;
 }
 
 // Beams into the output spectra, and every output's block exponent, each
@@ -30,7 +34,6 @@ int32_t beam_flags(const qemoug_context* ctx, int beam) {
 // unprocessed beam pair in the last microphone's (the scale the echo
 // canceller left). Returns the active beams mask.
 uint32_t form_beams(qemoug_context* ctx, int16_t* const* mic_spectra) {
-  const FrameModules& m = kFrameModules;
   SynthesisRecord* outs = ctx->out_group;
   const int16_t first_mic_exponent = ctx->mic_group[0].exponent;
   const int16_t last_mic_exponent = ctx->mic_group[ctx->mics - 1].exponent;
@@ -41,7 +44,7 @@ uint32_t form_beams(qemoug_context* ctx, int16_t* const* mic_spectra) {
     if (ctx->unprocessed_beam_pairs) {
       outs[2 * i].exponent = outs[2 * i + 1].exponent = last_mic_exponent;
     }
-    if (ctx->mardns[i] == nullptr || m.mardns == nullptr) {
+    if (ctx->mardns[i] == nullptr) {
       // No beamformer for this beam: the output carries microphone i (the
       // last microphone for beams beyond the array), so the rest of the
       // chain still runs on a real signal.
@@ -57,7 +60,7 @@ uint32_t form_beams(qemoug_context* ctx, int16_t* const* mic_spectra) {
     }
     int16_t* beam = ctx->beam_scratch[0];
     int16_t* ref_beam = ctx->beam_scratch[1];
-    m.mardns(ctx, i, mic_spectra, beam, ref_beam);
+    mardns_slot_form(ctx, i, mic_spectra, beam, ref_beam);
     if (ctx->unprocessed_beam_pairs) {
       copy_spectrum(ctx, beam, outs[2 * i].spectrum);
       if (flags & kBeamHasReferenceBeam) {
@@ -67,14 +70,14 @@ uint32_t form_beams(qemoug_context* ctx, int16_t* const* mic_spectra) {
       }
       continue;
     }
-    if (m.mardns_nlp != nullptr) m.mardns_nlp(ctx, i, beam, ref_beam);
-    if (m.mardns_lfnlp != nullptr) m.mardns_lfnlp(ctx, i, beam, ref_beam);
+    mardns_slot_nlp(ctx, i, beam, ref_beam);
+    mardns_slot_lfnlp(ctx, i, beam, ref_beam);
     outs[i].exponent = first_mic_exponent;
-    if (ctx->adm[i] != nullptr && m.adm_process != nullptr) {
+    if (ctx->adm[i] != nullptr) {
       // A beam without a reference beam leaves the previous beam's reference
       // in the shared buffer; its post-processor sees silence instead.
       if (!(flags & kBeamHasReferenceBeam)) std::memset(ref_beam, 0, sizeof(int16_t) * ctx->fft_synthesis);
-      m.adm_process(ctx, i, beam, ref_beam, &outs[i]);
+      adm::adm_slot_process(ctx, i, beam, ref_beam, &outs[i]);
     } else {
       copy_spectrum(ctx, beam, outs[i].spectrum);
     }
@@ -101,16 +104,15 @@ void analyse_inputs(qemoug_context* ctx) {
 // and beam decision, equaliser. Switched-off beams lose their channel here,
 // so synthesis skips them.
 void process_output_spectra(qemoug_context* ctx, uint32_t active) {
-  const FrameModules& m = kFrameModules;
-  if (m.beam_links != nullptr && ctx->mardns[0] != nullptr) m.beam_links(ctx);
+  if (ctx->mardns[0] != nullptr) mardns_slot_links(ctx);
   for (int i = 0; i < ctx->outputs; ++i) {
-    if (ctx->ns2[i] == nullptr || m.ns2_process == nullptr || !(active & (1u << i))) continue;
+    if (ctx->ns2[i] == nullptr || !(active & (1u << i))) continue;
     ctx->out[i].ns_gain = ctx->out[i].agc_last_gain;
-    ctx->out[i].vad_q15 = m.ns2_process(ctx, i, &ctx->out_group[i]);
+    ctx->out[i].vad_q15 = ns2_slot_process(ctx, i, &ctx->out_group[i]);
   }
-  if (ctx->bli != nullptr && m.bli_calc != nullptr) {
-    m.bli_calc(ctx, active);
-    if (ctx->mux != nullptr && m.mux_ctrl != nullptr) m.mux_ctrl(ctx, active);
+  if (ctx->bli != nullptr) {
+    bli_slot_calc(ctx, active);
+    if (ctx->mux != nullptr) mux_slot_ctrl(ctx, active);
   }
   for (int i = 0; i < ctx->outputs; ++i) {
     if (!(active & (1u << i))) {
@@ -129,26 +131,24 @@ void process_output_spectra(qemoug_context* ctx, uint32_t active) {
 // output, the output gain over every output (switched-off ones included),
 // and the cross-fade to the chosen beam.
 void finish_outputs(qemoug_context* ctx, int16_t* out) {
-  const FrameModules& m = kFrameModules;
   for (int i = 0; i < ctx->outputs; ++i) {
-    if (ctx->agc[i] == nullptr || m.group_agc == nullptr || ctx->out_channels[i] == nullptr) continue;
-    m.group_agc(ctx, i, &ctx->out_group[i], ctx->out_channels[i]);
+    if (ctx->agc[i] == nullptr || ctx->out_channels[i] == nullptr) continue;
+    agc_slot_group(ctx, i, &ctx->out_group[i], ctx->out_channels[i]);
   }
   qemoug_apply_gain_at_inouts(ctx, out, ctx->output_gain_q11, ctx->outputs * ctx->hop);
-  if (ctx->bli != nullptr && ctx->mux != nullptr && m.mux_rt != nullptr) m.mux_rt(ctx, out);
+  if (ctx->bli != nullptr && ctx->mux != nullptr) mux_slot_rt(ctx, out);
 }
 
 }  // namespace
 
 int process_frame_body(qemoug_context* ctx, int16_t* mic, int16_t* ref, int16_t* out) {
-  const FrameModules& m = kFrameModules;
   const int32_t hop = ctx->hop;
   condition_inputs(ctx, mic, ref);
   set_channel_pointers(hop, mic, ctx->mic_channels, ctx->mics);
   set_channel_pointers(hop, ref, ctx->ref_channels, ctx->references);
   set_channel_pointers(hop, out, ctx->out_channels, ctx->outputs);
   analyse_inputs(ctx);
-  if (ctx->af_ref[0] != nullptr && m.echo_cancel != nullptr) m.echo_cancel(ctx, ref);
+  if (ctx->af_ref[0] != nullptr) af_echo_cancel(ctx, ref);
   int16_t* mic_spectra[kMaxMics];
   for (int i = 0; i < ctx->mics; ++i) mic_spectra[i] = ctx->mic_group[i].spectrum;
   const uint32_t active = form_beams(ctx, mic_spectra);

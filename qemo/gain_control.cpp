@@ -21,12 +21,12 @@ constexpr int32_t kMinPeak = 3;
 // above 256 full scale with the gain scaled by w / 256.
 int32_t level_of_word(int32_t w) { return w < kUnity256 ? w * 128 : kFullScale; }
 
-int32_t times_095(int32_t v) { return (v * kBelowFullQ15) >> 15; }
+int32_t times_095(int32_t v) { return mul_q15(v, kBelowFullQ15); }
 
 // Per-frame coefficient of a time constant: 0.7 * 8 / ms in Q15.
-int32_t frame_coefficient(int32_t ms) { return static_cast<int32_t>((int64_t{262144 / ms} * 22937) >> 15); }
+int32_t frame_coefficient(int32_t ms) { return static_cast<int32_t>(mul_q15_wide(262144 / ms, 22937)); }
 
-int32_t log2_q10(int32_t x) { return __s16log2_fast(std::clamp(x, 1, kFullScale)); }
+int32_t log2_q10(int32_t x) { return __s16log2_fast(floor_cap16(x, 1)); }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ int32_t compressor_256(const qemoug_agc_state& st, int32_t held) {
   if (st.target < held) c = (256 * st.target) / held;
   if (held < st.knee && st.knee > 3) {
     c = held > st.floor_point
-            ? st.min_gain_256 + static_cast<int32_t>((int64_t{st.slope_q15} * (held - st.floor_point)) >> 15)
+            ? st.min_gain_256 + mul_q15(held - st.floor_point, st.slope_q15)
             : st.min_gain_256;
   }
   return c;
@@ -141,7 +141,7 @@ int32_t compressor_256(const qemoug_agc_state& st, int32_t held) {
 // 5. Boost: larger for quieter expected peaks (linear in the log domain),
 // rising only on voiced frames above the peak gate.
 void update_boost(qemoug_agc_state& st, int64_t expected, int32_t peak) {
-  const int32_t lp = log2_q10(static_cast<int32_t>(std::min<int64_t>(expected, kFullScale)));
+  const int32_t lp = log2_q10(static_cast<int32_t>(cap16(expected)));
   int32_t target_log;
   if (lp <= st.log_low_q10) {
     target_log = st.log_max_boost_q10;
@@ -149,7 +149,7 @@ void update_boost(qemoug_agc_state& st, int64_t expected, int32_t peak) {
     target_log = st.log_unity_q10;
   } else {
     target_log = st.log_unity_q10 +
-                 static_cast<int32_t>((int64_t{st.log_slope_q15} * (st.log_high_q10 - lp)) >> 15);
+                 mul_q15(st.log_high_q10 - lp, st.log_slope_q15);
   }
   const int32_t target_boost = __s16exp2_fast(target_log);  // boost x 256
   const int32_t t = st.boost_q16 >> 16;
@@ -211,7 +211,7 @@ void agc_process(qemoug_agc_state& st, int16_t* samples, const int16_t* ring, in
   const int32_t new_gain = static_cast<int32_t>(std::clamp<int64_t>(gain_q16 >> 1, 0, INT32_MAX / 2));
   // Never below zero either: a negative bound would make the clamp below
   // turn samples over.
-  const int64_t limit = std::clamp<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), 0, kFullScale);
+  const int64_t limit = floor_cap16<int64_t>(2 * ((int64_t{held} * gain_q16) >> 16), 0);
   if (st.mode == 0) apply_ramp(st, samples, new_gain, peak_at, limit);
   st.gain_q15 = new_gain;
 }

@@ -70,8 +70,9 @@ struct SynthesisRecord;
 // One frame of one output: its synthesised samples and its synthesis record
 // (whose overlap ring holds what later frames will still add).
 void qemoug_group_agc(qemoug_context* ctx, qemoug_agc_state* st, SynthesisRecord* rec, int16_t* samples);
-// Frame slot (module_table.cpp): sets the voice-activity input from the
-// output's noise suppressor, runs the frame, hands the boost gain on.
+// Frame step of output i (frame_body.cpp): sets the voice-activity input
+// from the output's noise suppressor, runs the frame, hands the boost gain
+// on.
 void agc_slot_group(qemoug_context* ctx, int output, SynthesisRecord* rec, int16_t* samples);
 }  // namespace qemo
 

@@ -13,8 +13,8 @@ namespace {
 
 // Polynomial terms in Q15 coefficients: +t*K rounds up from 0x4000, -t*K
 // rounds the negated product the same way.
-constexpr int32_t plus_term(int32_t t, int32_t k) { return (t * k + 0x4000) >> 15; }
-constexpr int32_t minus_term(int32_t t, int32_t k) { return (0x4000 - t * k) >> 15; }
+constexpr int32_t plus_term(int32_t t, int32_t k) { return mul_q15_round32(t, k); }
+constexpr int32_t minus_term(int32_t t, int32_t k) { return mul_q15_round32(-t, k); }
 
 // log2(1 + c/16384) * 16384 for the Q14 fraction c in [0, 0x3FFF].
 int32_t p6(int32_t c) {

@@ -1,6 +1,4 @@
-// The registration point of every module: the initialisation order and the
-// per-frame slots. A module written in its own file replaces its
-// `not_built` entry here and fills its frame slots.
+// The initialisation order of every module.
 #include "module_table.h"
 
 #include "adm.h"
@@ -33,31 +31,5 @@ const qemoug_module_init kBil[qemo::kModuleCount + 1] = {
 };
 
 }  // namespace
-
-namespace qemo {
-
-const FrameModules kFrameModules = {
-    .echo_cancel = af_echo_cancel,
-    .beam_flags = mardns_slot_flags,
-    .mardns = mardns_slot_form,
-    .mardns_nlp = mardns_slot_nlp,
-    .mardns_lfnlp = mardns_slot_lfnlp,
-    .beam_links = mardns_slot_links,
-    .adm_process = adm::adm_slot_process,
-    .ns2_process = ns2_slot_process,
-    .bli_calc = bli_slot_calc,
-    .mux_ctrl = mux_slot_ctrl,
-    .mux_rt = mux_slot_rt,
-    .group_agc = agc_slot_group,
-    .bli_freeze = bli_slot_freeze,
-    .bli_get = mux_slot_bli_get,
-    .bli_peak = mux_slot_bli_peak,
-    .mux_history_word = mux_slot_history_word,
-    .mux_multibeam_buffer = mux_slot_multibeam_buffer,
-    .mux_crossfaded_frame = mux_slot_crossfaded_frame,
-    .mux_processed_mark = mux_slot_processed_mark,
-};
-
-}  // namespace qemo
 
 extern "C" const qemoug_module_init* qemoug_get_bil(void) { return kBil; }

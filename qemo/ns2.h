@@ -29,8 +29,8 @@ int32_t qemoug_ns2_eq_init_imitation(void);
 
 namespace qemo {
 struct SynthesisRecord;
-// The frame slot: output i in place on its spectrum record; returns the
-// voice activity.
+// The frame step (frame_body.cpp): output i in place on its spectrum
+// record; returns the voice activity.
 int16_t ns2_slot_process(qemoug_context* ctx, int output, SynthesisRecord* rec);
 }  // namespace qemo
 

@@ -9,10 +9,10 @@
 
 namespace qemo {
 
-// 32767 x (b / 65536)^n by n products (x*b + 0x8000) >> 16.
+// start x (b / 65536)^n by n rounded Q16 products.
 constexpr int32_t power_q16(int32_t start, int32_t b, int n) {
   int64_t x = start;
-  for (int i = 0; i < n; ++i) x = (x * b + 0x8000) >> 16;
+  for (int i = 0; i < n; ++i) x = mul_q16_round(x, b);
   return static_cast<int32_t>(x);
 }
 

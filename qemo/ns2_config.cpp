@@ -69,9 +69,9 @@ void noise_sens_curve(const qemoug_ns2_state* st, int32_t a, int32_t b, int16_t*
   const int32_t step = 32767 / std::max(st->B4, 1);
   for (int32_t j = 0; j < st->B; ++j) {
     const int32_t at = std::min(j + 1, st->B4);
-    const int32_t v = a + static_cast<int32_t>((int64_t{step} * (b - a) * at + 0x4000) >> 15);
+    const int32_t v = a + static_cast<int32_t>(round_q15(int64_t{step} * (b - a) * at));
     const bool upper = j >= st->B - (st->BU - st->BE);
-    out[j] = static_cast<int16_t>(lin2mb(std::min((upper ? 2 * v : v) + 4095, kMax16)) + 1806);
+    out[j] = static_cast<int16_t>(lin2mb(cap16((upper ? 2 * v : v) + 4095)) + 1806);
   }
 }
 
@@ -169,7 +169,7 @@ void ns2_time_constants(int32_t n, Ns2Constants* c) {
   c->shape_new_mb = lin2mb(32767 - shape);
   const int32_t h = std::max(power_q16(32046, 64092, n - 1), 1);
   c->shape_release_mb = lin2mb(h);
-  c->shape_attack_mb = lin2mb(static_cast<int32_t>(std::min<int64_t>(int64_t{32767 - h} * 32768 / h, kMax16)));
+  c->shape_attack_mb = lin2mb(static_cast<int32_t>(cap16(int64_t{32767 - h} * 32768 / h)));
   c->isolation_reach = 0;  // set per instance from the window length
   c->startup_frames = static_cast<int16_t>(200 / n + 1);
 }
@@ -367,8 +367,8 @@ void derive_gain_rule(qemoug_ns2_state& s, int32_t smoothing_q15) {
   const int32_t X = 67076096 / (x + 8191);
   const int32_t rho = mul_q15_round32(X, 6553);
   const int32_t phi = std::max<int32_t>(4587, X);
-  s.rho = rho > 0 ? per_frame(std::min(rho, kMax16), frame_ms) : 0;
-  s.phi = per_frame(std::min(phi, kMax16), frame_ms);
+  s.rho = rho > 0 ? per_frame(cap16(rho), frame_ms) : 0;
+  s.phi = per_frame(cap16(phi), frame_ms);
   s.rho_mb = lin2mb(s.rho);
   s.phi_mb = lin2mb(s.phi);
   s.phi_rest_mb = lin2mb(32767 - s.phi);

@@ -16,21 +16,15 @@ namespace {
 constexpr int32_t kSatSum = 0x7FFF0000;
 constexpr int32_t kZetaCap = 2408;
 
-int32_t clamp_level(int32_t v) { return std::clamp(v, kMbFloor, kMax16); }
-
-int32_t magnitude(int32_t re, int32_t im) {
-  const int32_t a = std::min(abs32(re), kMax16), b = std::min(abs32(im), kMax16);
-  const int32_t hi = std::max(a, b), lo = std::min(a, b);
-  return std::min(((60544 * hi + 0x8000) >> 16) + ((25078 * lo + 0x8000) >> 16), kMax16);
-}
+int32_t clamp_level(int32_t v) { return floor_cap16(v, kMbFloor); }
 
 // Steps 3 to 5.
 void bin_measures(qemoug_ns2_state* st, const int16_t* x, int32_t e) {
   const int32_t decay_mb = st->decay_mb;
   for (int32_t k = 0; k < st->K; ++k) {
-    const int32_t m = magnitude(x[2 * k], x[2 * k + 1]);
+    const int32_t m = magnitude_octagon_cap16(x[2 * k], x[2 * k + 1]);
     st->mag[k] = static_cast<int16_t>(m);
-    const int32_t now = ((__s16log2f_fast(m) * 19265 + 0x4000) >> 15) - 602 * e + 1204;
+    const int32_t now = mul_q15_round32(__s16log2f_fast(m), 19265) - 602 * e + 1204;
     st->level[k] = static_cast<int16_t>(clamp_level(std::max(now, st->level[k] + decay_mb)));
     int32_t a;
     if (e < 2 && m >= (kMax16 >> (2 - e))) {
@@ -64,21 +58,21 @@ int32_t flux_range(qemoug_ns2_state* st, const Ns2Constants& c, int r, int32_t f
   f = std::max(f, 4915);
   int32_t& m = st->ratio[r];
   int32_t& o = st->ratio_floor[r];
-  const int32_t weight = f < static_cast<int32_t>((int64_t{m} * 58980) >> 16) ? c.ratio_fast : c.ratio_slow;
-  m = std::clamp(m + mul_q15(f - m, weight), 0, kMax16);
+  const int32_t weight = f < static_cast<int32_t>(mul_q16(m, 58980)) ? c.ratio_fast : c.ratio_slow;
+  m = clamp_unit_q15(m + mul_q15(f - m, weight));
   if (m < o) {
-    o = std::max(m, mul_q15_round_dbl(o, c.floor_fall));
+    o = std::max(m, mul_q15_round32(o, c.floor_fall));
   } else if (st->startup > 0) {
     o = std::min(m, o + mul_q15(o, 1638));
   } else {
-    const int32_t up = o + mul_q15_round_dbl(o, c.floor_rise);
+    const int32_t up = o + mul_q15_round32(o, c.floor_rise);
     o = (up < m && up < kMax16) ? up : m;
   }
   const int32_t diff = m - o;
   if (o <= 0) return diff > 0 ? kMax16 : 0;
-  if (diff >= static_cast<int32_t>((int64_t{o} * 59636) >> 16)) return kMax16;
-  if (diff > static_cast<int32_t>((int64_t{o} * 26868) >> 16)) {
-    return std::clamp(2 * ((diff << 15) / o - 13434), 0, kMax16);
+  if (diff >= static_cast<int32_t>(mul_q16(o, 59636))) return kMax16;
+  if (diff > static_cast<int32_t>(mul_q16(o, 26868))) {
+    return clamp_unit_q15(2 * ((diff << 15) / o - 13434));
   }
   return 0;
 }
@@ -112,20 +106,20 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
   int counted = 0;
   for (int r = 0; r < 3; ++r) {
     int64_t sum = 0;
-    for (int32_t j = ranges[r][0]; j < ranges[r][1] && j < st->K; ++j) sum = std::min<int64_t>(sum + (st->env[j] >> 2), INT32_MAX);
+    for (int32_t j = ranges[r][0]; j < ranges[r][1] && j < st->K; ++j) sum = sat32(sum + (st->env[j] >> 2));
     int32_t& lvl = st->rise_level[r];
     lvl = sat32((int64_t{lvl} * c.rise_smooth + sum * (32767 - c.rise_smooth)) >> 15);
     int32_t& ref = st->rise_ref[r];
-    if (ref < static_cast<int32_t>((int64_t{lvl} * 31783) >> 15)) {
+    if (ref < mul_q15(lvl, 31783)) {
       st->rise_count[r] += 10;
       ref = lvl;
-    } else if (lvl < static_cast<int32_t>((int64_t{ref} * 29490) >> 15)) {
+    } else if (lvl < mul_q15(ref, 29490)) {
       st->rise_count[r] = 0;
       ref = lvl;
     } else {
       st->rise_count[r] = std::max(st->rise_count[r] - 1, 0);
     }
-    st->rise_count[r] = std::min(st->rise_count[r], 0x7FFF);
+    st->rise_count[r] = cap16(st->rise_count[r]);
     if (st->startup > 0) {
       st->rise_long[r] = lvl;
       continue;
@@ -136,7 +130,7 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
       st->rise_hold[r] = std::max(st->rise_hold[r] - 1, 0);
     } else {
       st->rise_long[r] = static_cast<int32_t>(t);
-      st->rise_hold[r] = std::min(st->rise_hold[r] + 1, 0x7FFF);
+      st->rise_hold[r] = cap16(st->rise_hold[r] + 1);
     }
     if (st->rise_count[r] > 40 && st->rise_hold[r] <= 1) ++counted;
   }
@@ -147,10 +141,10 @@ void rise_score(qemoug_ns2_state* st, const Ns2Constants& c) {
 void noise_window(qemoug_ns2_state* st) {
   int32_t W = st->noise_window_ms;
   if (st->window_ms > 8) {
-    W = st->noise_window_ms + static_cast<int32_t>((int64_t{st->flux} * (st->long_window_ms - st->noise_window_ms) * 2) >> 16);
+    W = st->noise_window_ms + mul_q15(st->long_window_ms - st->noise_window_ms, st->flux);
     if (st->subwin_count < st->subwin_len) W = std::max(W, st->window_now);
     if (st->flux == 0 && st->rise > 0) {
-      W = std::min(W, st->noise_window_ms - static_cast<int32_t>((int64_t{st->rise} * (st->noise_window_ms - st->short_window_ms) * 2) >> 16));
+      W = std::min(W, st->noise_window_ms - mul_q15(st->noise_window_ms - st->short_window_ms, st->rise));
     }
   }
   W = std::max(W, st->frame_ms);
@@ -284,11 +278,11 @@ void voice_activity(qemoug_ns2_state* st, const int16_t* zeta) {
   int64_t s = 0;
   for (int32_t i = first; i < last; ++i) {
     const int64_t e = int64_t{std::max<int32_t>(zeta[i] + 300, 0)} * 8;
-    s += (e * kappa * 2) >> 16;
+    s += mul_q15_wide(e, kappa);
   }
-  s = std::min<int64_t>(s + ((s * 22989) >> 15), INT32_MAX);
-  const int64_t v = st->window_ms > 8 ? (s * st->flux) >> 15 : s;
-  st->vad = static_cast<int16_t>(std::min<int64_t>(v, kMax16));
+  s = sat32(s + mul_q15_wide(s, 22989));
+  const int64_t v = st->window_ms > 8 ? mul_q15_wide(s, st->flux) : s;
+  st->vad = static_cast<int16_t>(cap_unit_q15(v));
 }
 
 }  // namespace

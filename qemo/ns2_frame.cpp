@@ -1,5 +1,5 @@
 // The noise suppressor's frame step, its voice-activity readout, the frame
-// slot and the exported extras that the pipeline does not call.
+// body's entry and the exported extras that the pipeline does not call.
 #include <cantorix/qemoug_arith.h>
 
 #include <algorithm>

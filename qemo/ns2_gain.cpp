@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t kIsolationSum = 3010;
 
-int16_t mb16(int32_t v) { return static_cast<int16_t>(std::clamp(v, kMbFloor, kMax16)); }
+int16_t mb16(int32_t v) { return static_cast<int16_t>(floor_cap16(v, kMbFloor)); }
 
 }  // namespace
 
@@ -143,7 +143,7 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     for (int32_t ch = 0; ch < CH; ++ch) {
       if (zeta[ch] >= -602) sum += zeta[ch] + 602;
     }
-    const int32_t t = static_cast<int32_t>(std::min<int64_t>(32767, (sum >> 9) << 11));
+    const int32_t t = static_cast<int32_t>(cap_unit_q15((sum >> 9) << 11));
     const int32_t o = lin2mb(H + mul_q15(t, 32767 - H));
     st->psi = std::max(st->psi + st->psi_decay_mb, o);
   } else {
@@ -151,7 +151,7 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
   }
   // 8. Floor offset coupled to the output gain control's gain.
   const int32_t a = std::clamp(gain_input >> 17, 128, 12800);
-  const int32_t delta = std::max(-(((lin2mb(a) + 4816) * 16383) >> 15), st->coupled_limit_mb);
+  const int32_t delta = std::max(-mul_q15(lin2mb(a) + 4816, 16383), st->coupled_limit_mb);
   // Low-frequency attenuation set-up.
   const bool lf = st->low_freq_limit_mb < -50;
   int32_t j0 = ns2_bins_of(600, st->K, st->rate);
@@ -168,17 +168,17 @@ void ns2_gain_rule(qemoug_ns2_state* st, int32_t gain_input) {
     st->gain_prev[ch] = static_cast<int16_t>(g);
     // 9, 10, 11. Floors, the transient path's share and the global floor.
     int32_t lambda = st->lambda[band];
-    if (st->transient_on) lambda = std::min(lambda, static_cast<int32_t>((int64_t{-2000} * st->tr_activity * 2) >> 16));
+    if (st->transient_on) lambda = std::min(lambda, mul_q15(-2000, st->tr_activity));
     g = std::min(std::max(g, delta + lambda), 0);
     if (st->transient_on) {
       if (st->tr_limit[ch] < 0) g += st->tr_limit[ch];
       const int32_t w = st->tr_weight;
-      g = ((st->tr_gain[ch] * w) >> 15) + ((g * (32767 - w)) >> 15);
+      g = mul_q15(st->tr_gain[ch], w) + mul_q15(g, 32767 - w);
     }
     g += st->psi;
     // 12. Low-frequency attenuation of bin channels in quiet low bands.
     if (lf && band < j0 && ch < st->E && g < -5) {
-      const int32_t x = std::max(st->low_freq_limit_mb, static_cast<int32_t>((int64_t{std::min(r - st->noise_spread[band], 0)} * sigma * 2) >> 16));
+      const int32_t x = std::max(st->low_freq_limit_mb, mul_q15(std::min(r - st->noise_spread[band], 0), sigma));
       g += x;
     }
     // 13. Absolute floor.
@@ -258,10 +258,10 @@ void ns2_apply_gains(qemoug_ns2_state* st, int16_t* X, int16_t* exp) {
     const int32_t factor = buf.chan_gain[ch];
     int16_t* z = X + 2 * k;
     if (st->comfort_mode == 2) {
-      const int32_t h = static_cast<int32_t>(((int64_t{nu[k]} * mb2lin(st->curve1[band] - 125) + 0x4000) * 2) >> 16);
+      const int32_t h = mul_q15_round32(nu[k], mb2lin(st->curve1[band] - 125));
       const int32_t r1 = random_fix(st), r2 = random_fix(st);
-      z[0] = sat16(2 * (((int64_t{r1} * h + 0x4000) * 2) >> 16));
-      z[1] = sat16(2 * (((int64_t{r2} * h + 0x4000) * 2) >> 16));
+      z[0] = sat16(2 * mul_q15_round32(r1, h));
+      z[1] = sat16(2 * mul_q15_round32(r2, h));
     } else if (st->comfort_mode == 1 && factor < st->comfort_threshold_q15) {
       const int32_t h = mul_q15_round32(mul_q15_round32(factor, nu[k]), 28381);
       const int32_t r1 = random_fix(st), r2 = random_fix(st);

@@ -26,14 +26,14 @@ extern "C" {
 
 int16_t lin2mb(int32_t x) {
   int32_t m = x < 0 ? (x == INT32_MIN ? INT32_MAX : -x) : x;
-  m = std::min(m, kMax16);
-  const int32_t mb = (__s16log2f_fast(m) * kMbPerQ10 + 0x4000) >> 15;
+  m = cap16(m);
+  const int32_t mb = mul_q15_round32(__s16log2f_fast(m), kMbPerQ10);
   return static_cast<int16_t>(std::clamp(mb, kMbFloor, 0));
 }
 
 int16_t mb2lin(int32_t mb) {
   const int32_t m = clamp_mb(mb);
-  return static_cast<int16_t>(__s16exp2f_fast(m + ((m * kQ10PerMb + 0x4000) >> 15)));
+  return static_cast<int16_t>(__s16exp2f_fast(m + mul_q15_round32(m, kQ10PerMb)));
 }
 
 int16_t mb_add(int32_t a, int32_t b) {

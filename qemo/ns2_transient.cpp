@@ -45,7 +45,7 @@ int32_t channel_of_bin(const qemoug_ns2_state* st, int32_t b) {
 
 int32_t channel_of_hz(const qemoug_ns2_state* st, int32_t hz) {
   const int32_t scale = 2 * st->K * 32768 / st->rate;
-  return channel_of_bin(st, ((scale * hz + 0x4000) >> 15) + 1);
+  return channel_of_bin(st, mul_q15_round32(scale, hz) + 1);
 }
 
 // Band sums of z: below 2000 Hz, 2000 to 3500 Hz, 3500 to 7500 Hz (the last
@@ -73,7 +73,7 @@ int16_t frame_class(qemoug_ns2_state* st, int32_t speech_ref) {
   if (E5 <= st->transient_level_q15) return 0;
   const int32_t F10 = largest_flux(st, 10);
   if (F10 >= kQuietFlux) {
-    const int32_t edge = static_cast<int32_t>((int64_t{E5} * 43688) >> 16);
+    const int32_t edge = static_cast<int32_t>(mul_q16(E5, 43688));
     return (energy_back(st, 7) < edge && energy_back(st, 3) < edge) ? 8191 : 0;
   }
   // Isolation mask from the median over frames 8..4 before the newest,
@@ -110,10 +110,10 @@ void ns2_transient_measure(qemoug_ns2_state* st, const int16_t* work, int16_t ex
   for (int32_t k = 0; k < st->E; ++k) {
     if (st->tr_mask[k] || st->zeta2[k] <= 0) continue;
     const int32_t re = work[2 * k], im = work[2 * k + 1];
-    e = std::min(e + ((re * re) >> 15) + ((im * im) >> 15), kMax16);
+    e = cap16(e + mul_q15(re, re) + mul_q15(im, im));
   }
   int32_t v = e > 16383 ? kMax16 : ns_sqrt(2 * e);
-  v = static_cast<int32_t>(std::clamp<int64_t>(shift64(v, -exp), 0, kMax16));
+  v = static_cast<int32_t>(floor_cap16<int64_t>(shift64(v, -exp), 0));
   st->energy_hist[st->tr_pos] = static_cast<int16_t>(v);
   st->flux_hist[st->tr_pos] = static_cast<int16_t>(st->flux);
 }
@@ -124,7 +124,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
   // 3. Speech reference: the energy of speech-like frames, decaying after
   // half a second without.
   const int32_t E5 = energy_back(st, 5);
-  int32_t rs = (st->speech_ref + 0x8000) >> 16;
+  int32_t rs = static_cast<int32_t>(round_q16(st->speech_ref));
   const Ns2Constants& c = ns2_constants(st);
   if (F >= kSpeechFlux) {
     st->speech_ref = sat32(int64_t{st->speech_ref} + int64_t{c.speech_track} * (E5 - rs) * 2);
@@ -134,7 +134,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
   } else {
     --st->speech_hold;
   }
-  rs = (st->speech_ref + 0x8000) >> 16;
+  rs = static_cast<int32_t>(round_q16(st->speech_ref));
 
   // 4, 5. Frame class and the score.
   const int16_t J = frame_class(st, rs);
@@ -152,7 +152,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
   } else {
     st->tr_score -= F10 < 9830 ? n * 32767 / 6000 : n * 32767 / 24000;
   }
-  st->tr_score = std::clamp(st->tr_score, 0, kMax16);
+  st->tr_score = clamp_unit_q15(st->tr_score);
   std::copy(st->class_hist + 1, st->class_hist + kClassFrames, st->class_hist);
   st->class_hist[kClassFrames - 1] = J;
   if (st->tr_long_hold == 0) {
@@ -160,9 +160,9 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
     st->tr_activity = 0;
   } else {
     --st->tr_long_hold;
-    st->tr_activity = std::clamp((st->tr_score - 6553) * 32768 / 22937, 0, kMax16);
+    st->tr_activity = clamp_unit_q15((st->tr_score - 6553) * 32768 / 22937);
   }
-  st->tr_weight = (st->transient_weight * st->tr_activity) >> 15;
+  st->tr_weight = mul_q15(st->transient_weight, st->tr_activity);
 
   // 6. Channel limits where the centre frame looks like a transient.
   int16_t* gamma = st->tr_scratch;
@@ -184,7 +184,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
         unmark_below = Ec >= rs ? CH : c2000;
       }
     } else {
-      const int32_t edge = static_cast<int32_t>((int64_t{Ec} * 43688) >> 16);
+      const int32_t edge = static_cast<int32_t>(mul_q16(Ec, 43688));
       const int32_t after = K3 < 2 ? 0 : K3 - 2;
       if (energy_back(st, K3 + 2) < edge && energy_back(st, after) < edge) unmark_below = c3500;
     }
@@ -198,7 +198,7 @@ void ns2_transient_gains(qemoug_ns2_state* st, const int16_t* zeta) {
   // 7. Path gains, doubled and smoothed like the main gains.
   for (int32_t ch = 0; ch < CH; ++ch) {
     const int32_t u = gamma[ch] < -8000 ? kMbFloor : 2 * gamma[ch];
-    st->tr_gain[ch] = static_cast<int16_t>(std::clamp(ns2_smooth_gain(st, u, st->tr_gain[ch]), kMbFloor, kMax16));
+    st->tr_gain[ch] = static_cast<int16_t>(floor_cap16(ns2_smooth_gain(st, u, st->tr_gain[ch]), kMbFloor));
   }
 }
 

@@ -142,11 +142,11 @@ TEST(AfConfig, TwoReferencesBuildSecondFiltersAndSizingMatchesAllocation) {
 }
 
 TEST(AfArith, MagnitudeAndSquareRootAgainstDouble) {
-  EXPECT_EQ(qemo::af_mag_approx(-32768, -32768), -21629);  // the documented wrap
+  EXPECT_EQ(qemo::magnitude_rounded_wrap16(-32768, -32768), -21629);  // the documented wrap
   for (int re = -32768; re < 32768; re += 997) {
     for (int im = -32768; im < 32768; im += 1009) {
       const double exact = std::hypot(re, im);
-      const int32_t m = qemo::af_mag_approx(re, im);
+      const int32_t m = qemo::magnitude_rounded_wrap16(re, im);
       if (exact > 30000) continue;  // may wrap by design
       EXPECT_NEAR(m, exact, 0.06 * exact + 2) << re << " " << im;
     }

@@ -122,7 +122,7 @@ TEST(AfFrame, StaticFrameCancelsWithTheLearntFilterWithoutAdapting) {
   }
   qemoug_context* ctx = d.e.ctx();
   const int32_t coefs = d.a()->l * d.a()->tl;
-  const std::vector<qemo::C16> learnt(d.a()->coef, d.a()->coef + coefs);
+  const std::vector<qemo::cplx16> learnt(d.a()->coef, d.a()->coef + coefs);
   double echo = 0.0, residual = 0.0;
   for (int f = 0; f < 10; ++f) {
     const auto ref = random_spectrum(rng, 4000);

@@ -168,7 +168,7 @@ TEST(PostProcessorFrame, ModesOutputAndAdaptAsNamed) {
     Adm a(words({{adm::kMode, c.mode}}));
     ASSERT_EQ(a.result, 0);
     const int J = a.st().J;
-    const std::vector<adm::cx32> slow_before(a.st().slow_x, a.st().slow_x + J);
+    const std::vector<qemo::cplx32> slow_before(a.st().slow_x, a.st().slow_x + J);
     const std::vector<int32_t> fast_before(a.st().fast_p, a.st().fast_p + J);
     std::mt19937 rng(7);
     std::vector<int16_t> out;
@@ -178,7 +178,7 @@ TEST(PostProcessorFrame, ModesOutputAndAdaptAsNamed) {
       beam = random_spectrum(rng, 128);
       out = a.frame(beam, ref);
     }
-    const bool moved = std::memcmp(slow_before.data(), a.st().slow_x, J * sizeof(adm::cx32)) != 0 ||
+    const bool moved = std::memcmp(slow_before.data(), a.st().slow_x, J * sizeof(qemo::cplx32)) != 0 ||
                        std::memcmp(fast_before.data(), a.st().fast_p, J * sizeof(int32_t)) != 0;
     EXPECT_EQ(moved, c.adapts) << "mode " << c.mode;
     if (c.outputs_input) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -21,8 +22,9 @@ int64_t floor_div(int64_t n, int64_t d) {
   const int64_t q = n / d;
   return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
 }
-// x / 2^15 rounded to the nearest, halves upward.
+// x / 2^15 (2^16) rounded to the nearest, halves upward.
 int64_t round_q15(int64_t x) { return floor_div(x + 16384, 32768); }
+int64_t round_q16(int64_t x) { return floor_div(x + 32768, 65536); }
 int64_t w32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(x & 0xFFFFFFFF)); }
 
 // Reference count by repeated doubling of the magnitude in 64 bits.
@@ -127,8 +129,12 @@ TEST(QemoArithmetic, NamedPrimitivesMatchWideModel) {
       EXPECT_EQ(qemo::mul_q15_round_wide(a, b), round_q15(A * B)) << a << " " << b;
       EXPECT_EQ(qemo::mul_q15_round(a, b), s16(round_q15(A * B))) << a << " " << b;
       EXPECT_EQ(qemo::mul_q15_round32(a, b), round_q15(A * B)) << a << " " << b;
-      EXPECT_EQ(qemo::mul_q15_round_dbl(a, b), floor_div(2 * A * B + 32768, 65536)) << a << " " << b;
+      EXPECT_EQ(qemo::mul_q15_round32(a, b), floor_div(2 * A * B + 32768, 65536)) << a << " " << b;
       EXPECT_EQ(qemo::clamp_to(a, 16383), clamp(A, -16383, 16383));
+      EXPECT_EQ(qemo::mul_q16_round(a, b), round_q16(A * B)) << a << " " << b;
+      EXPECT_EQ(qemo::cap16(a), std::min<int64_t>(A, 32767)) << a;
+      EXPECT_EQ(qemo::floor_cap16(a, b), clamp(A, B, 32767)) << a << " " << b;
+      EXPECT_EQ(qemo::clamp_unit_q15(a), clamp(A, 0, 32767)) << a;
       for (int32_t c : {-32768, -1, 0, 1, 32767}) {
         for (int32_t d : {-32768, -12345, 0, 32767}) {
           const int64_t C = c, D = d;
@@ -144,6 +150,13 @@ TEST(QemoArithmetic, NamedPrimitivesMatchWideModel) {
           }
         }
       }
+    }
+  }
+  // Rounded sums of 32-bit statistics times 16-bit values stay exact.
+  for (int64_t w : {int64_t{INT32_MIN}, int64_t{-1} << 30, int64_t{-3}, int64_t{0}, int64_t{77777}, int64_t{INT32_MAX}}) {
+    for (int32_t z : kEdges16) {
+      EXPECT_EQ(qemo::mac_q15_round_wide(w, z, -w, 12345), round_q15(w * z - w * 12345)) << w << " " << z;
+      EXPECT_EQ(qemo::round_q16(w * z), round_q16(w * z)) << w << " " << z;
     }
   }
   // 32 x 16: the two halves add up to the floor of the whole product.
@@ -225,6 +238,53 @@ TEST(QemoArithmetic, ShiftsSignAndRange) {
   EXPECT_EQ(__s16ltosrs(nullptr, int64_t{1} << 40), 32767);
   EXPECT_EQ(__s16maxll(nullptr, INT32_MIN, 3), 3);
   EXPECT_EQ(__s16maxfl(nullptr, 70000, 3), 32767);
+}
+
+// The modules' magnitude rules, a max(|re|, |im|) + b min(|re|, |im|), each
+// within the band its coefficients allow: the ratio to the true magnitude
+// runs from its value at 0 or 45 degrees to sqrt(a^2 + b^2) (a = 1: from 1 to
+// sqrt(1 + b^2)), give or take the rounding of the two terms.
+TEST(QemoArithmetic, MagnitudeRulesStayWithinTheirBands) {
+  struct Case {
+    const char* rule;
+    double lo, hi;    // band of the ratio to the true magnitude
+    int64_t (*mag)(int64_t re, int64_t im);
+    int64_t top;      // largest true magnitude inside the rule's range
+  };
+  const Case cases[] = {
+      {"balanced", 0.9212, 0.9987, [](int64_t re, int64_t im) { return qemo::magnitude_balanced(re, im); },
+       int64_t{1} << 45},
+      {"rounded, 16 bits", 0.9474, 1.0256,
+       [](int64_t re, int64_t im) { return int64_t{qemo::magnitude_rounded_wrap16(int32_t(re), int32_t(im))}; }, 31000},
+      {"rounded, 32 bits", 0.9474, 1.0256,
+       [](int64_t re, int64_t im) { return int64_t{qemo::magnitude_rounded_sat32(int32_t(re), int32_t(im))}; },
+       INT32_MAX / 2},
+      {"octagon", 0.9238, 1.0000,
+       [](int64_t re, int64_t im) { return int64_t{qemo::magnitude_octagon_cap16(int32_t(re), int32_t(im))}; }, 32767},
+      {"max plus min", 1.0, 1.0835,
+       [](int64_t re, int64_t im) { return int64_t{qemo::magnitude_max_plus_min(int32_t(re), int32_t(im))}; }, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const int64_t scale = c.top > 65536 ? c.top / 32768 : 1;
+    for (int re = -32768; re < 32768; re += 331) {
+      for (int im = -32768; im < 32768; im += 347) {
+        const int64_t R = int64_t{re} * scale, I = int64_t{im} * scale;
+        const double exact = std::hypot(double(R), double(I));
+        if (exact > double(c.top)) continue;
+        const double m = double(c.mag(R, I));
+        ASSERT_GE(m, c.lo * exact - 2) << R << " " << I;
+        ASSERT_LE(m, c.hi * exact + 2) << R << " " << I;
+      }
+    }
+  }
+  // Where each rule leaves its range: the 16-bit form wraps, the octagon
+  // holds at 32767, the beamformer's never gives 0 (it divides by it).
+  EXPECT_EQ(qemo::magnitude_rounded_wrap16(-32768, -32768), -21629);
+  EXPECT_EQ(qemo::magnitude_rounded_sat32(INT32_MIN, INT32_MIN), INT32_MAX);
+  EXPECT_EQ(qemo::magnitude_octagon_cap16(-32768, 32767), 32767);
+  EXPECT_EQ(qemo::magnitude_octagon_cap16(-32768, 0), 30271);
+  EXPECT_EQ(qemo::magnitude_max_plus_min(0, 0), 1);
 }
 
 }  // namespace

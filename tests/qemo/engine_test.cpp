@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "beam_levels.h"
+#include "beam_selection.h"
 #include "context.h"
 #include "engine_fixture.h"
 #include "image_builder.h"
@@ -220,7 +221,7 @@ TEST(QemoEngine, WrappersReportTheFrameStatusAndKeepTheOutput) {
       if (c.damage == kEndMagic) e.ctx()->end_magic ^= 1;
       // The mark a failed frame must not set: a beammux call after a failed
       // multibeam call still processes its own inputs.
-      EXPECT_EQ(0, *qemo::kFrameModules.mux_processed_mark(e.ctx()));
+      EXPECT_EQ(0, *qemo::mux_slot_processed_mark(e.ctx()));
     }
   }
   // The same region, undamaged, runs.
