@@ -43,26 +43,25 @@ endif()
 option(CANTORIX_TEST_FULL_SWEEPS "Run every case of the heavy numeric sweeps" ${_cantorix_full_sweeps})
 
 # cantorix_add_test(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] [LABELS ...]
+#                   [DEFINITIONS NAME=value ...] [DEPENDS target...]
 #                   [ENV VAR=value ...] [TIMEOUT seconds])
 # INCLUDES: folders of internal headers the test reaches (qemo/, src/...).
+# DEPENDS: targets that make what the test reads (generated files, plugins).
 # One executable; every GoogleTest case becomes its own ctest entry (own
 # process), so tests that configure process-wide state stay independent.
+# The fuzz build makes no test target at all: an area in it that also has
+# fuzz targets gives its tests' settings here, never on the target itself.
 function(cantorix_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;ENV" ${ARGN})
+  if(CANTORIX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;DEFINITIONS;DEPENDS;ENV" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   if(CANTORIX_TEST_EMULATED)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * ${CANTORIX_EMULATED_TIMEOUT_FACTOR}")
     list(APPEND A_ENV ${CANTORIX_TEST_EMULATED_ENV})
-  endif()
-  if(CANTORIX_FUZZ)
-    # The fuzz build runs no tests; the target still exists (unbuilt) so that
-    # settings an area makes on it stay valid.
-    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
-    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-    target_include_directories(${name} PRIVATE ${A_INCLUDES})
-    return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -71,7 +70,11 @@ function(cantorix_add_test name)
     CANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}"
     CANTORIX_PYTHON="${CANTORIX_PYTHON}"
-    CANTORIX_TEST_FULL_SWEEPS=$<BOOL:${CANTORIX_TEST_FULL_SWEEPS}>)
+    CANTORIX_TEST_FULL_SWEEPS=$<BOOL:${CANTORIX_TEST_FULL_SWEEPS}>
+    ${A_DEFINITIONS})
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
   # gtest_discover_tests splits every list it is given, so a test's labels
   # travel as one comma-joined label (ctest -L matches it as a regular
   # expression: -L threaded still finds "apm,threaded"), and its environment

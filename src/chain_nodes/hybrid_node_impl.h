@@ -26,12 +26,15 @@ struct HybridNodeSettings {
   bool interleaved = false;  // the output layout
 };
 
-// The hybrid node's state. FetchBlock reads the uplink's queue itself, since
-// one 10 ms piece need not match one uplink block.
+// The hybrid node's state. FetchBlock takes the uplink's blocks through the
+// common uplink wait and cuts them into the 10 ms pieces WebRTC processes
+// (through the input re-blocker, or the accumulator for interleaved input),
+// since one uplink block need not hold a whole number of pieces; ProcessBlock
+// gathers the processed pieces back into blocks of the input length.
 //
 // Locks: the uplink's queue mutex for this link, ChainSharedData::exit_mutex
-// taken inside it (never the reverse); the chain-state and voice-activity
-// mutexes alone.
+// taken inside it (never the reverse), both in the common wait; the
+// chain-state and voice-activity mutexes alone.
 class HybridNodeImpl : public HybridNode {
  public:
   static constexpr int kMaxChannels = BlockLengthGovernor::kMaxChannels;

@@ -125,8 +125,8 @@ constexpr double kBlockS = 0.008;
 // node's beam g lies at 60 (g + 1) degrees) and between two beams (90, 210),
 // free field and room, in the quiet room's noise (named 40 dB SNR); between
 // two beams in the room and facing a beam in free field at 20 dB, facing a
-// beam in free field at 10 dB SNR (every chain misses that one today:
-// recorded as a miss, so a chain that copes with such noise shows as a
+// beam in free field at 10 dB SNR (farfield_baseline.txt records every
+// chain's miss there, so a chain that copes with such noise shows as a
 // change); the wake phrase once the backgrounds have settled; another
 // sentence; the loudspeaker alone; the user over the loudspeaker.
 std::vector<Case> Cases() {

@@ -18,9 +18,9 @@
 //   reaches the one nearer endfire as loud or louder (measured on
 //   linear_6mic_8beam, talker at 30 degrees: the 60-degree beam's output 2 dB
 //   above the facing beam's after the gain control). Steered by word 5 they
-//   do cancel an interferer (24 to 39 dB on the interferer tests, talker loss
-//   under 0.5 dB): a board whose talkers stay near one beam may switch them
-//   to 0.
+//   do cancel an interferer (reduction and talker loss per beam in
+//   tests/qemo-beams/post_processor_baseline.txt): a board whose talkers stay near one
+//   beam may switch them to 0.
 // - flags 0: the main slow set every frame, no weight cache (the cost is
 //   small next to the beamformer) and no top fade (J lies below the band's
 //   upper edge, where the fixed combination takes over anyway).
@@ -37,8 +37,8 @@
 //   took from the beam. Without it the weights learnt on an interferer from
 //   behind take 3 to 4 dB of the talker (a first-order difference loses its
 //   low frequencies, and sidelobes of the beam flip the sign near J); with
-//   it the loss is under 0.5 dB in free field (up to 1.6 dB in the small
-//   room) and the interferer reduction unchanged. The
+//   it the loss is what tests/qemo-beams/post_processor_baseline.txt records
+//   (free field and small room) and the interferer reduction unchanged. The
 //   fixed table of kind 11 lifted too little to matter (0.05 dB). The
 //   agreement window (adm_init.cpp) keeps a neighbouring beam's talker from
 //   being restored, so the beam facing the talker stays the loudest.
@@ -46,9 +46,9 @@
 //   sources at once and still left a talker-direction case undecided.
 // - level floor flat at -80 dB: bins at the noise floor of the board
 //   neither move their counters nor the weights.
-// - post stage 1: none; the cancellation already reaches 7 to 30 dB on the
-//   interferer tests, and a stage that swaps quiet bins for the fixed
-//   combination would undo part of it.
+// - post stage 1: none; the cancellation already takes the interferer down
+//   (tests/qemo-beams/post_processor_baseline.txt), and a stage that swaps
+//   quiet bins for the fixed combination would undo part of it.
 #include <cmath>
 
 #include "block_writers.h"

@@ -184,7 +184,8 @@ struct AdmTuning {
   int16_t flags = 0;
   // Every image ships passing the beam (mode 2), its reference beams formed and
   // its blocks tuned so that a board can switch them to cancelling (0).
-  // Cancelling takes 7-39 dB off an interferer behind the beam, but the rest
+  // Cancelling takes an interferer behind the beam down (see
+  // tests/qemo-beams/post_processor_baseline.txt), but the rest
   // of the frame lost by it: in diffuse noise the direction counters class a
   // bin as interference now and then and the weights, which start from the
   // reference itself, jump to estimates of a few frames, so beam levels move

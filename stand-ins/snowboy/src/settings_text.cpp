@@ -126,7 +126,7 @@ bool ParseModel(const std::string& text, const std::string& model_file_dir, Mode
   std::map<std::string, std::string> values;
   std::string kind_error;
   if (ParseKeyValues(text, {"kind"}, &values, &kind_error)) {
-    if (values.at("kind") != "scripted") {
+    if (!kScriptedModelsAccepted || values.at("kind") != "scripted") {
       *error = "kind \"" + values.at("kind") + "\" needs more keys or is unknown";
       return false;
     }
@@ -139,7 +139,8 @@ bool ParseModel(const std::string& text, const std::string& model_file_dir, Mode
     return false;
   }
   if (values.at("kind") != "hotword") {
-    *error = "kind \"" + values.at("kind") + "\" is not \"hotword\" or \"scripted\"";
+    *error = "kind \"" + values.at("kind") + "\" is not \"hotword\"" +
+             (kScriptedModelsAccepted ? " or \"scripted\"" : "");
     return false;
   }
   ModelSettings m;

@@ -19,6 +19,15 @@ struct ResourceSettings {
 
 enum class ModelKind { kHotword, kScripted };
 
+// Kind "scripted" (a call's result is its first sample) exists only in the
+// tests' build of this library; the installed one refuses it like any
+// unknown kind, so a stray test model never answers in a product.
+#ifdef SNOWBOY_STANDIN_SCRIPTED_MODELS
+constexpr bool kScriptedModelsAccepted = true;
+#else
+constexpr bool kScriptedModelsAccepted = false;
+#endif
+
 // One model file of the model list.
 struct ModelSettings {
   ModelKind kind = ModelKind::kHotword;
