@@ -191,7 +191,9 @@ TEST_F(PulseCollectorNodeTest, BurstBeyondTheRingReportsTheLostSamples) {
   ASSERT_TRUE(node->OnStartThread());
   PipeFeeder burst(server_.FifoOf("src8"), 8, 48000);
   ASSERT_TRUE(burst.Burst(1.5));
-  std::this_thread::sleep_for(milliseconds(500));
+  // Time for the server to pass the burst on: under a sanitizer on a loaded
+  // machine it takes well over the half second it takes alone.
+  std::this_thread::sleep_for(milliseconds(2000));
   EXPECT_TRUE(node->OnJoinThread());
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("collector: write lost "), std::string::npos) << out;

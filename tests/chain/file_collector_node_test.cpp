@@ -389,8 +389,10 @@ TEST_F(FileNodeTest, FloatingPointFilesArriveAtTheirOwnLevel) {
     facade->RegisterOutputNode(&local_tail);
     SetFlag(&stop, false);
     ASSERT_TRUE(facade->Start(&stop));
-    std::vector<std::string> blocks = TakeFromAppQueue(&local_tail, kFrames / kBlockFrames, std::chrono::seconds(20));
-    EXPECT_EQ(blocks.size(), std::size_t(kFrames / kBlockFrames));
+    // Every whole block, then the one block of zeroed room after the file.
+    constexpr std::size_t kBlocks = kFrames / kBlockFrames + 1;
+    std::vector<std::string> blocks = TakeFromAppQueue(&local_tail, kBlocks, std::chrono::seconds(20));
+    EXPECT_EQ(blocks.size(), kBlocks);
     // Compared sample by sample; the chain is stopped whatever the outcome.
     std::vector<int16_t> got;
     for (const std::string& block : blocks) {

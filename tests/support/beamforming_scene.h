@@ -186,8 +186,11 @@ struct ChainOptions {
   // When set, blocks are read with DetectHotword, and this gets each
   // block's hotword result after on_block.
   std::function<void(cantorix::Cantorix&, int hotword)> on_hotword;
-  // Longest run before the watchdog stops the chain; 0: the blocks' length
-  // plus 20 s.
+  // Longest run before the watchdog stops the chain; 0: five times the
+  // length of as many scene blocks, plus 60 s. The watchdog guards against a
+  // stalled chain, not the pace: a keyword node's reads are five scene blocks
+  // long, and sanitizers or emulation on a loaded machine run a chain several
+  // times slower than real time.
   double watchdog_s = 0.0;
 };
 
@@ -213,7 +216,7 @@ inline ChainRun RunChain(const std::string& wav, cantorix::QemoAecBeamformingNod
   std::condition_variable done_changed;
   bool done = false;
   const double limit_s =
-      options.watchdog_s > 0.0 ? options.watchdog_s : blocks * kSceneBlockFrames / double(kSceneRateHz) + 20.0;
+      options.watchdog_s > 0.0 ? options.watchdog_s : 5.0 * blocks * kSceneBlockFrames / double(kSceneRateHz) + 60.0;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mutex);
     if (!done_changed.wait_for(lock, std::chrono::duration<double>(limit_s), [&] { return done; })) {
