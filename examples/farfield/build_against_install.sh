@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the library of a build tree to a temporary prefix, builds
-# cantorix-farfield against it twice (CMake package, then pkg-config with
-# -std=c++11) and runs both on a short generated recording.
+# cantorix-farfield and cantorix-own-node against it twice (CMake package,
+# then pkg-config with -std=c++11) and runs them on short generated
+# recordings. cantorix-own-node derives a node of its own from BaseNode and
+# casts nodes: it links only where the library exports the public classes'
+# type information.
 # Usage: build_against_install.sh BUILD_DIR EXAMPLE_SOURCE_DIR CXX IMAGE_DIR
 # IMAGE_DIR: where the built library reads its parameter images. The library
 # reads them from the prefix it was built for only, so where they are not
@@ -24,8 +27,10 @@ cmake --build "$tmp/cmake"
 echo "--- pkg-config"
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs cantorix)
 echo "pkg-config --cflags --libs cantorix: $flags"
-# shellcheck disable=SC2086
-"$cxx" -std=c++11 -Wall -Wextra -Werror -pthread "$source/farfield.cpp" $flags -o "$tmp/farfield-pc"
+for program in farfield own_node; do
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++11 -Wall -Wextra -Werror -pthread "$source/$program.cpp" $flags -o "$tmp/$program-pc"
+done
 
 # A second of quiet noise on 7 channels, and a personal model enrolled from
 # one second of a tone: the run needs no wake word, only well-formed files.
@@ -71,4 +76,19 @@ run() {
 # pkg-config build finds it through LD_LIBRARY_PATH.
 run "CMake package" "$tmp/cmake/cantorix-farfield"
 run "pkg-config" env LD_LIBRARY_PATH="$libdir" "$tmp/farfield-pc"
+
+# The application's own node inverts a second of a tone; sox makes the
+# expected samples (without dither, so every one is exact).
+sox -n -r 16000 -c 1 -b 16 "$tmp/tone.wav" synth 1 sine 440 vol 0.5
+sox -D "$tmp/tone.wav" -t raw -e signed -b 16 "$tmp/inverted.raw" vol -1
+run_own_node() {
+  local what=$1; shift
+  local status=0
+  timeout 60 "$@" "$tmp/tone.wav" "$tmp/inverted.raw" >"$tmp/out" 2>&1 || status=$?
+  echo "--- own node ($what): exit status $status"
+  cat "$tmp/out"
+  [ "$status" = 0 ] || failed=1
+}
+run_own_node "CMake package" "$tmp/cmake/cantorix-own-node"
+run_own_node "pkg-config" env LD_LIBRARY_PATH="$libdir" "$tmp/own_node-pc"
 exit "$failed"
