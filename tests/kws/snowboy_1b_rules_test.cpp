@@ -364,14 +364,18 @@ TEST_F(Snowboy1bRules, ReferenceSensitivityHasOneValuePerModel) {
 TEST(BeamSelection, ChecksTheBeamAgainstTheInput) {
   LogCapture log;
   cantorix::BeamSelection beams(cantorix::MainLogger());
-  // Before the first start: the beams the beamforming node can deliver.
+  // Before the first start: every beam the beamforming node can deliver,
+  // up to CIRCULAR_4MIC_9BEAM's beam 8.
   EXPECT_TRUE(beams.SetBeamNum(6));
-  EXPECT_FALSE(beams.SetBeamNum(7));
+  EXPECT_TRUE(beams.SetBeamNum(7));
+  EXPECT_TRUE(beams.SetBeamNum(8));
+  EXPECT_FALSE(beams.SetBeamNum(9));
   EXPECT_FALSE(beams.SetBeamNum(-1));
-  EXPECT_EQ(6, beams.Get());
+  EXPECT_EQ(8, beams.Get());
+  EXPECT_EQ(120, beams.Bearing());  // 480 modulo 360
   beams.CheckAtStart("SnowboyManKwsNode", 3);
   EXPECT_EQ(0, beams.Get());
-  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 6 lies beyond the input's beams, using beam 0."));
+  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 8 lies beyond the input's beams, using beam 0."));
   EXPECT_FALSE(beams.SetBeamNum(1));
   EXPECT_TRUE(beams.SetBeamNum(0));
   log->Clear();
