@@ -16,8 +16,9 @@
 // the stop releases them, so every start reads the model again. The
 // sensitivity becomes the engine's threshold
 // (ostrel_hotword_sensitivity_to_threshold); a start with a sensitivity
-// outside 0..1, or whose threshold is negative or not a number, is refused
-// ("... cannot set sensitivity.").
+// outside 0..1 ("... cannot set sensitivity 1.5: it must be a number from 0
+// to 1."), or whose threshold is negative or not a number ("... cannot set
+// sensitivity."), is refused.
 //
 // Every cycle, while the chain state is WAIT_TRIGGER or
 // WAIT_TRIGGER_WITH_AEC, the detector runs on the cycle's 640 samples; it

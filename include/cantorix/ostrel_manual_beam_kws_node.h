@@ -19,9 +19,9 @@
 // detection off no model is read: the node passes the selected beam on.
 //
 // SetBeamNum picks the beam, 0 .. input channels - 3; the next completed
-// cycle uses it. Before the first start beams 0 to 6 (the most the
-// beamforming node delivers) are kept; a start whose input has fewer beams
-// falls back to beam 0 (WARN).
+// cycle uses it. Before the first start beams 0 to 8 (every beam the
+// beamforming node delivers, CIRCULAR_4MIC_9BEAM having the most) are kept;
+// a start whose input has fewer beams falls back to beam 0 (WARN).
 //
 // Voice activity: the node gives none. For Cantorix::ListenToSilence put a
 // HybridNode with voice detection below it, the chain's only source

@@ -31,8 +31,9 @@
 //
 // SetBeamNum: any time, from any application thread; the next cycle uses
 // the new beam. Before the first start the input is unknown and beams 0 to
-// 6 (the most the beamforming node delivers) are kept; a start whose input
-// lacks the kept beam falls back to beam 0 (WARN).
+// 8 (every beam the beamforming node delivers, CIRCULAR_4MIC_9BEAM having
+// the most) are kept; a start whose input lacks the kept beam falls back to
+// beam 0 (WARN).
 //
 // Voice activity: the node is always the chain's voice-activity source; a
 // second source (another Snowboy node, or a HybridNode with voice

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_processing_module.h"
+#include "chain_nodes/mic_array_info.h"
 #include "logging.h"
 
 namespace cantorix {
@@ -57,7 +58,7 @@ class KeywordCycle {
   static constexpr int kRateHz = 16000;
   static_assert(kBlockMs * kRateHz / 1000 == kFramesPerBlock, "8 ms at 16 kHz is 128 samples");
   // The most input one cycle may hold. The nodes run cycles of 8 to 40 ms;
-  // 16 MiB is about a minute of the beamforming node's widest output (9
+  // 16 MiB is nearly 48 s of the beamforming node's widest output (11
   // channels). A node holds its cycle some four times over (the blocks, the
   // channel buffers, their gain-controlled copies, the output block), all
   // allocated at start, so a larger cycle could not fit a small board.
@@ -208,9 +209,10 @@ class KeywordCycle {
 // writes it.
 class BeamSelection {
  public:
-  // Before the first start the input is unknown: beams up to the highest
-  // the beamforming node delivers (beam 6 of its seven) are kept.
-  static constexpr int kHighestBeamBeforeStart = 6;
+  // Before the first start the input is unknown: every beam that the
+  // beamforming node delivers for some array is kept (beam 8, the last of
+  // CIRCULAR_4MIC_9BEAM's nine, is the highest).
+  static constexpr int kHighestBeamBeforeStart = kMostBeams - 1;
 
   explicit BeamSelection(log4cplus::Logger logger) : logger_(logger) {}
   // Against the beams of the last start's input (input channels - 3 is the

@@ -1,6 +1,5 @@
 #include "chain_nodes/keyword_sensitivity.h"
 
-#include <cctype>
 #include <charconv>
 
 namespace cantorix {
@@ -9,20 +8,27 @@ bool SensitivityInRange(double sensitivity) { return sensitivity >= 0.0 && sensi
 
 namespace {
 
-// One value of a list: a decimal number and nothing else but blanks.
+// Blanks, tabs and carriage returns around a value, as the library strips
+// them.
+constexpr char kBlanks[] = " \t\r";
+
+// One value of a list, read as our Snowboy library reads it: the node
+// cannot call the library's reader (a board may bring its own library), so
+// it takes the same forms, neither fewer (a list the library takes must not
+// fail the start) nor more (a detector that refused its list would never
+// fire). That is a decimal number with an optional sign, one leading '+'
+// dropped, and an optional exponent ("0.5", ".5", "+0.5", "5e-1", "5E-1"),
+// read without the locale's decimal point. Only digits, points, signs and
+// 'e' or 'E' pass, so "nan", "inf" and hexadecimal never reach the reader.
 bool ValueInRange(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  const std::string value = text.substr(begin, end - begin);
-  // Digits, a point and a sign only: the reader would also take "nan",
-  // "inf" and exponents. Read without the locale's decimal point.
-  if (value.empty() || value.find_first_not_of("0123456789.+-") != std::string::npos) return false;
+  const std::size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string::npos) return false;
+  const std::string value = text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+  if (value.find_first_not_of("0123456789.+-eE") != std::string::npos) return false;
   const char* first = value.data() + (value[0] == '+' ? 1 : 0);
   const char* last = value.data() + value.size();
   double number = 0.0;
-  const std::from_chars_result read = std::from_chars(first, last, number, std::chars_format::fixed);
+  const std::from_chars_result read = std::from_chars(first, last, number);
   return read.ec == std::errc() && read.ptr == last && SensitivityInRange(number);
 }
 

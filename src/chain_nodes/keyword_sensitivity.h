@@ -10,8 +10,9 @@ namespace cantorix {
 // (-0.5 gives a threshold of 1.5) would make a node that never fires, or
 // fires on silence, yet starts as if all were well: the nodes refuse it.
 bool SensitivityInRange(double sensitivity);
-// A Snowboy sensitivity list: every comma-separated value a plain decimal
-// number in 0..1 (blanks around a value allowed).
+// A Snowboy sensitivity list: every comma-separated value a number in 0..1
+// written in a form our Snowboy library reads (a decimal number with an
+// optional sign and exponent; blanks, tabs and carriage returns around it).
 bool SensitivityListInRange(const std::string& list);
 
 }  // namespace cantorix

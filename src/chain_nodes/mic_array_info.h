@@ -39,6 +39,13 @@ inline constexpr MicArrayRow kMicArrayTable[] = {
     {CIRCULAR_4MIC_9BEAM, "circular_4mic_9beam.bix", {4, 9, 8, 1, 0, 0, 360, 2304, true, CIRCULAR_4MIC_9BEAM}},
 };
 
+// The most beams any array of the table outputs (beams 0 .. kMostBeams - 1).
+inline constexpr int kMostBeams = [] {
+  int most = 0;
+  for (const MicArrayRow& row : kMicArrayTable) most = row.info.num_beams > most ? row.info.num_beams : most;
+  return most;
+}();
+
 // The row of mic_type, or null for a value outside the table.
 inline const MicArrayRow* FindMicArray(int mic_type) {
   const int rows = static_cast<int>(sizeof(kMicArrayTable) / sizeof(kMicArrayTable[0]));

@@ -1,5 +1,6 @@
 #include "chain_nodes/ostrel_detection.h"
 
+#include <charconv>
 #include <sstream>
 
 #include "chain_nodes/keyword_sensitivity.h"
@@ -27,7 +28,13 @@ bool OstrelDetection::_Fail(const std::string& what) {
 
 bool OstrelDetection::Load(const std::string& model_dir, float sensitivity) {
   Release();  // a start that follows a start without a stop reloads
-  if (!SensitivityInRange(sensitivity)) return _Fail("cannot set sensitivity.");
+  if (!SensitivityInRange(sensitivity)) {
+    // The shortest text that reads back as the same float: 1.0000001 is
+    // not shown as 1.
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, sensitivity);
+    return _Fail("cannot set sensitivity " + std::string(text, written.ptr) + ": it must be a number from 0 to 1.");
+  }
   last_result_ = ostrel_hotword_load_model(model_dir.c_str(), &model_);
   if (last_result_ == OSTREL_RESULT_KO) {
     model_ = nullptr;

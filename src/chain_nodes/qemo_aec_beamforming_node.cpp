@@ -1,10 +1,12 @@
 #include "chain_nodes/qemo_aec_beamforming_node_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "chain_nodes/direction_of_arrival.h"
 #include "param_image.h"
@@ -32,6 +34,28 @@ SF_INFO DumpFormat() {
   info.channels = 1;
   info.format = kDumpFormat;
   return info;
+}
+
+// The whole file at path into bytes: 0, or the errno of the open or read
+// that failed (a folder opens, and only its read fails).
+int ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  unsigned char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return error;
 }
 
 // Planar channel c of a block of 128-frame channels.
@@ -155,13 +179,15 @@ bool QemoAecBeamformingNodeImpl::OnStartThread() {
 
 bool QemoAecBeamformingNodeImpl::_ReadImage(std::vector<int16_t>& image) {
   const std::string path = image_dir + FindMicArray(mic_type)->image_file;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    CANTORIX_LOG_ERROR(logger, "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file: "
-                                   << path);
+  std::vector<unsigned char> bytes;
+  const int error = ReadWholeFile(path, bytes);
+  if (error != 0) {
+    // A missing file keeps its long-standing words; any other cause (no
+    // permission, a folder in its place) is said as the system says it.
+    CANTORIX_LOG_ERROR(logger, "QemoAecBeamformingNode fail to read microphone config file, error[-1]: "
+                                   << (error == ENOENT ? "no such file" : std::strerror(error)) << ": " << path);
     return false;
   }
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // Little-endian words; a trailing odd byte is no word, and the engine
   // judges what the whole words hold.
   image.resize(bytes.size() / 2);

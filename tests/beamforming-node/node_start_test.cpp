@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,6 +111,8 @@ struct RefusalCase {
   std::string error;
   bool image_read;  // the start got as far as reading the file
   bool allocated;   // ... and as far as allocating the engine's memory
+  // The image directory, when the case makes its own (image unused).
+  std::function<std::string()> image_dir = nullptr;
 };
 
 TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
@@ -127,6 +130,21 @@ TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
     return qemo_images::build_image(a);
   };
   const MicType c6 = cantorix::CIRCULAR_6MIC_7BEAM;
+  const std::string c6_name = qemo_images::image_file_name(static_cast<qemo_images::MicType>(c6));
+  // Files that exist but cannot be read, made so that root cannot read them
+  // either: a folder in the image's place, and a regular file in the place
+  // of the image directory.
+  const std::string folder_dir = images_.path() + "/folder/";
+  const std::string file_dir = images_.path() + "/plain/";
+  const auto folder_in_place = [folder_dir, c6_name] {
+    fs::create_directories(folder_dir + c6_name);
+    return folder_dir;
+  };
+  const auto file_as_directory = [this, file_dir] {
+    std::ofstream(images_.path() + "/plain") << "not a directory";
+    return file_dir;
+  };
+  const std::string read_error = "QemoAecBeamformingNode fail to read microphone config file, error[-1]: ";
   const std::string system_misfit = "QemoAecBeamformingNode parameter image does not fit the mic type: ";
   const RefusalCase cases[] = {
       {"mic type 4", static_cast<MicType>(4), shipped(c6), PlanarInput(7), 6,
@@ -134,9 +152,11 @@ TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
       {"mic type -1", static_cast<MicType>(-1), shipped(c6), PlanarInput(7), 6,
        "QemoAecBeamformingNode doesn't support this mic type.", false, false},
       {"missing image", c6, nullptr, PlanarInput(7), 6,
-       "QemoAecBeamformingNode fail to read microphone config file, error[-1]: no such file: " + images_.path() +
-           "/none/" + qemo_images::image_file_name(static_cast<qemo_images::MicType>(c6)),
-       false, false},
+       read_error + "no such file: " + images_.path() + "/none/" + c6_name, false, false},
+      {"folder in the image's place", c6, nullptr, PlanarInput(7), 6,
+       read_error + "Is a directory: " + folder_dir + c6_name, false, false, folder_in_place},
+      {"regular file in the image directory's place", c6, nullptr, PlanarInput(7), 6,
+       read_error + "Not a directory: " + file_dir + c6_name, false, false, file_as_directory},
       {"wrong checksum", c6, damaged(c6, [](std::vector<int16_t>& w) { w.back() ^= 0x5a5a; }), PlanarInput(7), 6,
        "Config error 8 memb: 0 pid: 0 (the image's checksum does not match: the file is damaged)", true, true},
       {"directory id 92", c6, damaged(c6, [](std::vector<int16_t>& w) { w[4] = 92; }), PlanarInput(7), 6,
@@ -166,7 +186,7 @@ TEST_F(BeamformingNodeStart, RefusalsLogTheirOneErrorLine) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = c.image ? ImageDir(c6, c.image()) : images_.path() + "/none/";
+    const std::string dir = c.image_dir ? c.image_dir() : c.image ? ImageDir(c6, c.image()) : images_.path() + "/none/";
     DrivenNode node(c.mic_type, false, c.ref_channel, false, dir);
     node.Prepare(&data_, c.input);
     LogCapture log;

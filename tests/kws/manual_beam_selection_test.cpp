@@ -44,11 +44,12 @@ std::string FeedCycle(DrivenSnowboyMan* snowboy, DrivenOstrelManBeam* ostrel, in
   return out;
 }
 
-// The input channel an output block was taken from, by its ramp.
+// The input channel an output block was taken from, by its ramp (up to the
+// 11 channels of CIRCULAR_4MIC_9BEAM's multi-beam output).
 int ChannelOf(const std::string& block) {
   const std::vector<std::int16_t> s = kws_test::Samples(block);
   if (s.size() < 2) return -1;
-  for (int c = 0; c < 9; ++c) {
+  for (int c = 0; c < 11; ++c) {
     if (s[1] == kws_test::RampSample(c, 0, 1)) return c;
   }
   return -1;
@@ -69,8 +70,8 @@ class ManualBeamSelection : public ::testing::Test {
     cantorix::BaseNode& base() { return snowboy ? static_cast<cantorix::BaseNode&>(*snowboy) : *ostrel; }
     bool SetBeamNum(int beam) { return snowboy ? snowboy->SetBeamNum(beam) : ostrel->SetBeamNum(beam); }
     int GetDirection() { return snowboy ? snowboy->GetDirection() : ostrel->GetDirection(); }
-    bool StartWith(ChainSharedData* data, int channels) {
-      const cantorix::StreamFormat f = BeamformingOutputFormat(channels);
+    bool StartWith(ChainSharedData* data, int channels, int mic_type = cantorix::CIRCULAR_6MIC_7BEAM) {
+      const cantorix::StreamFormat f = BeamformingOutputFormat(channels, mic_type);
       return snowboy ? snowboy->StartWith(data, f) : ostrel->StartWith(data, f);
     }
     // The chain's copy of the input format undone: what a setter on another
@@ -100,15 +101,17 @@ class ManualBeamSelection : public ::testing::Test {
   cantorix_test::LogCapture log;
 };
 
-// Before the first start the input is unknown: the beams the beamforming
-// node can deliver are kept, nothing beyond (35791395 x 60 overflowed an
-// int and gave the direction -76). A start on a narrower input falls back.
+// Before the first start the input is unknown: every beam the beamforming
+// node can deliver is kept (CIRCULAR_4MIC_9BEAM has beams 0 to 8), nothing
+// beyond (35791395 x 60 overflowed an int and gave the direction -76). A
+// start on a narrower input falls back.
 TEST_F(ManualBeamSelection, BeamsKeptBeforeTheFirstStart) {
   struct Case {
     int beam;
     bool kept;
   };
-  const std::vector<Case> cases = {{35791395, false}, {INT_MAX, false}, {7, false}, {-1, false}, {6, true}, {2, true}};
+  const std::vector<Case> cases = {{35791395, false}, {INT_MAX, false}, {9, false}, {-1, false},
+                                   {8, true},         {7, true},        {6, true},  {2, true}};
   for (Node& node : Nodes()) {
     SCOPED_TRACE(node.name);
     for (const Case& c : cases) {
@@ -124,6 +127,35 @@ TEST_F(ManualBeamSelection, BeamsKeptBeforeTheFirstStart) {
     ChainSharedData narrower;
     ASSERT_TRUE(node.StartWith(&narrower, 3));
     EXPECT_EQ(0, ChannelOf(node.Cycle(3)));
+  }
+}
+
+// A beam chosen before the first start is the one the node runs on, up to
+// the last beam of the widest arrays: LINEAR_6MIC_8BEAM's multi-beam output
+// has 10 channels (beams 0 to 7), CIRCULAR_4MIC_9BEAM's 11 (beams 0 to 8).
+TEST_F(ManualBeamSelection, HighestBeamsChosenBeforeTheFirstStartAreRun) {
+  struct Case {
+    int beam;
+    int channels;
+    int mic_type;
+  };
+  const std::vector<Case> cases = {{7, 10, cantorix::LINEAR_6MIC_8BEAM},
+                                   {7, 11, cantorix::CIRCULAR_4MIC_9BEAM},
+                                   {8, 11, cantorix::CIRCULAR_4MIC_9BEAM}};
+  for (const Case& c : cases) {
+    for (Node& node : Nodes()) {
+      SCOPED_TRACE(std::string(node.name) + ", beam " + std::to_string(c.beam) + " of " +
+                   std::to_string(c.channels) + " channels");
+      ASSERT_TRUE(node.SetBeamNum(c.beam));
+      ChainSharedData data;
+      log->Clear();
+      ASSERT_TRUE(node.StartWith(&data, c.channels, c.mic_type));
+      EXPECT_TRUE(log->Has(cantorix_test::kInfo, "You can select beam number from 0 to " +
+                                                     std::to_string(c.channels - 3) + ". Now is beam [" +
+                                                     std::to_string(c.beam) + "]."));
+      EXPECT_EQ(c.beam, ChannelOf(node.Cycle(c.channels)));
+      node.base().OnJoinThread();
+    }
   }
 }
 

@@ -178,13 +178,18 @@ TEST_F(OstrelKws, StartFailuresReleaseEveryHandle) {
        "cannot set sensitivity.", "thresholds_curve.json"},
       {"universal model without a graph", no_graph.path(), 0.5f, BeamformingOutputFormat(3),
        "cannot create detector: 0.", "No such file or directory"},
+      // Out of range: the value (as the float it is) and the range.
       {"personal model at sensitivity 1.5", WakeWordDir(), 1.5f, BeamformingOutputFormat(3),
-       "cannot set sensitivity.", ""},
+       "cannot set sensitivity 1.5: it must be a number from 0 to 1.", ""},
+      {"personal model just above 1", WakeWordDir(), std::nextafter(1.0f, 2.0f), BeamformingOutputFormat(3),
+       "cannot set sensitivity 1.0000001: it must be a number from 0 to 1.", ""},
       // The personal model's threshold would be 1.5, which nothing exceeds.
       {"personal model at sensitivity -0.5", WakeWordDir(), -0.5f, BeamformingOutputFormat(3),
-       "cannot set sensitivity.", ""},
-      {"personal model at sensitivity NaN", WakeWordDir(), nan, BeamformingOutputFormat(3), "cannot set sensitivity.",
-       ""},
+       "cannot set sensitivity -0.5: it must be a number from 0 to 1.", ""},
+      {"personal model at sensitivity NaN", WakeWordDir(), nan, BeamformingOutputFormat(3),
+       "cannot set sensitivity nan: it must be a number from 0 to 1.", ""},
+      {"personal model at sensitivity -infinity", WakeWordDir(), -std::numeric_limits<float>::infinity(),
+       BeamformingOutputFormat(3), "cannot set sensitivity -inf: it must be a number from 0 to 1.", ""},
       {"10 ms input, after the model was loaded", WakeWordDir(), kSensitivity, ten_ms,
        "only accepts 8 ms blocks at 16000 Hz, the input has 10 ms at 16000 Hz.", ""},
   };

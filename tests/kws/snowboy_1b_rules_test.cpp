@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <snowboy/snowboy_api.h>
+
+#include "chain_nodes/keyword_sensitivity.h"
 #include "driven_snowboy_1b.h"
 #include "tests/chain/log_capture.h"
 #include "tests/support/snowboy_model_fixture.h"
@@ -364,14 +367,18 @@ TEST_F(Snowboy1bRules, ReferenceSensitivityHasOneValuePerModel) {
 TEST(BeamSelection, ChecksTheBeamAgainstTheInput) {
   LogCapture log;
   cantorix::BeamSelection beams(cantorix::MainLogger());
-  // Before the first start: the beams the beamforming node can deliver.
+  // Before the first start: every beam the beamforming node can deliver,
+  // up to CIRCULAR_4MIC_9BEAM's beam 8.
   EXPECT_TRUE(beams.SetBeamNum(6));
-  EXPECT_FALSE(beams.SetBeamNum(7));
+  EXPECT_TRUE(beams.SetBeamNum(7));
+  EXPECT_TRUE(beams.SetBeamNum(8));
+  EXPECT_FALSE(beams.SetBeamNum(9));
   EXPECT_FALSE(beams.SetBeamNum(-1));
-  EXPECT_EQ(6, beams.Get());
+  EXPECT_EQ(8, beams.Get());
+  EXPECT_EQ(120, beams.Bearing());  // 480 modulo 360
   beams.CheckAtStart("SnowboyManKwsNode", 3);
   EXPECT_EQ(0, beams.Get());
-  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 6 lies beyond the input's beams, using beam 0."));
+  EXPECT_TRUE(log->Has(kWarn, "SnowboyManKwsNode: beam 8 lies beyond the input's beams, using beam 0."));
   EXPECT_FALSE(beams.SetBeamNum(1));
   EXPECT_TRUE(beams.SetBeamNum(0));
   log->Clear();
@@ -385,6 +392,50 @@ TEST(BeamSelection, ChecksTheBeamAgainstTheInput) {
   // A cycle re-checks the beam against its own input.
   EXPECT_EQ(9, beams.ForCycle(12));
   EXPECT_EQ(0, beams.ForCycle(11));
+}
+
+// One table of sensitivity texts for the node's start check and for our
+// Snowboy library, whose reader takes C's decimal notation with an optional
+// exponent (one leading '+' dropped; blanks, tabs and carriage returns
+// around a value) for a number from 0 to 1. A text the library takes starts
+// the node, and its detector then runs; any other text fails the start
+// rather than leave a detector that refused its sensitivity and never fires.
+TEST_F(Snowboy1bRules, SensitivityFormsAreThoseOfTheSnowboyLibrary) {
+  struct Case {
+    std::string text;
+    bool accepted;
+    int models = 1;
+  };
+  const std::vector<Case> cases = {
+      {"0", true}, {"1", true}, {"0.5", true}, {".5", true}, {"1.", true}, {"+0.5", true}, {"+.5", true},
+      {"5e-1", true}, {"5E-1", true}, {"1e0", true}, {"+1e0", true}, {"0.05e+1", true}, {"50e-2", true},
+      {"-0", true}, {"-0.0", true},
+      {"1.0000000000000000001", true},  // the nearest double is 1
+      {" 0.5", true}, {"0.5\t", true}, {"\t\r 1e-1 \r", true},
+      {"5e-1, .5", true, 2}, {"+0.5,\t1E0\r", true, 2},
+      {"", false}, {" ", false}, {"nan", false}, {"NaN", false}, {"inf", false}, {"-inf", false},
+      {"infinity", false}, {"1.0000001", false}, {"1.5", false}, {"-0.5", false}, {"-1e-9", false}, {"2e0", false},
+      {"1e1000", false}, {"5e", false}, {"e5", false}, {"5e+", false}, {".", false}, {"+", false}, {"-", false},
+      {"++0.5", false}, {"0x0.8", false}, {"0.5f", false}, {"1 0", false}, {"0,5", false}, {"0.5\n", false},
+      {"\v0.5", false}, {"5e-1,1.5", false, 2}, {"0.5,0.5\n", false, 2},
+  };
+  const std::string resource = (dir.path() / "r.res").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\" for " + std::to_string(c.models) + " model(s)");
+    EXPECT_EQ(c.accepted, cantorix::SensitivityListInRange(c.text));
+    // The library: a refused sensitivity makes every run an error (-1); the
+    // scripted model otherwise answers the first sample.
+    std::string list = (dir.path() / "s.model").string();
+    for (int k = 1; k < c.models; ++k) list += "," + (dir.path() / "s.model").string();
+    snowboy::SnowboyApi detector(resource.c_str(), list.c_str());
+    detector.SetSensitivity(c.text.c_str());
+    std::vector<short> samples(640, 0);
+    samples[0] = 1;
+    EXPECT_EQ(c.accepted ? 1 : -1, detector.RunDetection(samples.data(), 640, false));
+    ChainSharedData fresh;
+    std::unique_ptr<DrivenSnowboy1b> node = Make(5, c.text, false, c.models);
+    EXPECT_EQ(c.accepted, node->StartWith(&fresh, BeamformingOutputFormat(3)));
+  }
 }
 
 // The ends of the range and blanks around a value are accepted.
