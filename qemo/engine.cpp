@@ -86,6 +86,26 @@ qemoug_context* qemoug_init_and_mem(void* base, const BlockTable* blocks, int pa
   return ctx;
 }
 
+// A table handed to a new initialisation stops naming a valid context
+// before anything can fail: a refused image must not leave the frames
+// running on the parameters of an earlier one. Contexts are placed at the
+// lent base rounded up to the alignment, and a successful init leaves that
+// address in the base field, so an earlier context can only start there;
+// its first magic word is cleared. An unaligned base is followed only as far
+// as the lent size reaches.
+void retire_context(qemoug_region* region0) {
+  const uintptr_t b = reinterpret_cast<uintptr_t>(region0->base);
+  if (b == 0) return;
+  const uintptr_t c = align_up(b);
+  if (c != b && (region0->size < 0 || c - b + sizeof(uint32_t) > static_cast<uint32_t>(region0->size))) return;
+  void* first = reinterpret_cast<void*>(c);
+  uint32_t word;
+  std::memcpy(&word, first, sizeof word);
+  if (word != QEMOUG_CONTEXT_MAGIC) return;
+  word = 0;
+  std::memcpy(first, &word, sizeof word);
+}
+
 qemoug_context* context_of(qemoug_handle handle) {
   return handle == nullptr ? nullptr : static_cast<qemoug_context*>(handle->base);
 }
@@ -93,14 +113,17 @@ qemoug_context* context_of(qemoug_handle handle) {
 // The context behind a handle, or null once the failure is reported: a
 // missing context (3) or one whose magic words a successful init did not
 // leave (4). Nothing else of the context is read before this check, so a
-// never-initialised or overwritten region is refused, not followed.
+// never-initialised or overwritten region is refused, not followed. A
+// context is always placed aligned; a base a failed init left wherever its
+// allocations stopped is refused without being read.
 qemoug_context* live_context(qemoug_status* status, qemoug_handle handle) {
   qemoug_context* ctx = context_of(handle);
   if (ctx == nullptr) {
     null_handle(status);
     return nullptr;
   }
-  if (ctx->magic != QEMOUG_CONTEXT_MAGIC || ctx->end_magic != QEMOUG_CONTEXT_MAGIC) {
+  if (reinterpret_cast<uintptr_t>(ctx) % kAlign != 0 || ctx->magic != QEMOUG_CONTEXT_MAGIC ||
+      ctx->end_magic != QEMOUG_CONTEXT_MAGIC) {
     report(status, QEMOUG_ERR_MAGIC, 0, 0);
     return nullptr;
   }
@@ -121,6 +144,8 @@ int32_t qemoug_get_hook_size(void) {
 
 qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int16_t* image, int32_t image_words,
                                    qemoug_region* regions, void* hook) {
+  // Sizing starts a new initialisation of the table as well.
+  if (regions != nullptr) retire_context(&regions[0]);
   if (hook == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 2);
   if (regions == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
   if (image == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 0);
@@ -134,6 +159,7 @@ qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int16_t* image, 
 qemoug_status* qemoug_init(qemoug_status* status, const int16_t* image, int32_t image_words,
                            qemoug_region* regions) {
   if (regions == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
+  retire_context(&regions[0]);
   if (image == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 0);
   if (!image_length_ok(image, image_words)) return report(status, QEMOUG_ERR_INIT, 0, 0);
   if (!check_param_crc(image)) return report(status, QEMOUG_ERR_CRC, 0, 0);

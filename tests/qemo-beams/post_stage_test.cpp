@@ -6,6 +6,7 @@
 // double precision from the same spectra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -27,11 +28,12 @@ constexpr int16_t kSpacingMm = 20;  // every bin below spatial aliasing: J = D =
 double axis_phase(int k) { return 2 * M_PI * 62.5 * k * (kSpacingMm / 2000.0) / 343.0; }
 
 // The adaptation bounds the cross-spectrum's phase at four times that phase
-// per bin: below the first bin where the bound exceeds the interferer's 0.3
-// rad the weight cannot reach it. The reductions are measured above it.
-int first_unbounded_bin() {
+// per bin: below the first bin where the bound exceeds the interferer's phase
+// (0.3 rad unless said) the weight cannot reach it. The reductions are
+// measured above it.
+int first_unbounded_bin(double phase = 0.3) {
   int k = 1;
-  while (4 * axis_phase(k) <= 0.3) ++k;
+  while (4 * axis_phase(k) <= phase) ++k;
   return k;
 }
 
@@ -130,6 +132,81 @@ TEST(PostStages, CoherentSourceIsCancelledKeptOrCombinedAsEachSettingSays) {
       // against 0.5 r is +3.3 dB unsteered.
       EXPECT_NEAR(r.engine_db, r.model_db, 0.2);
     }
+  }
+}
+
+// Stage 2 outputs the mean of two cancellations, beam - W_slow x reference
+// and beam - W_fast x reference, each weight scaled back by the input gain.
+// A coherent interferer that stays put leaves both at the same residue, so
+// only an interferer that changes tells the two terms apart: after the
+// switch the fast statistics (halfway toward every new frame) follow within
+// a few frames while the slow ones (the set's step x 0x5FFF / 32768 per
+// frame in interference bins from the band edge up) lag. The reference beam
+// keeps one magnitude and a random phase in every bin, so each frame weighs
+// the same in both statistics and the weights follow closed forms: n frames
+// after the switch from H1 to H2, W_fast = H2 + (H1 - H2) / 2^n and W_slow =
+// H2 + (H1 - H2) (1 - s)^n. The output is compared, bin by bin and complex,
+// with the mean of the two cancellations computed from them in double.
+TEST(PostStages, Stage2AveragesTheLaggingSlowAndTheFollowingFastCancellation) {
+  constexpr int16_t kStep = 1638;  // word 7
+  constexpr double kAmplitude = 3000;
+  constexpr int kSettle = 300, kWindow = 20;
+  const double s = kStep * (0x5FFF / 32768.0) / 32768.0;
+  const struct {
+    const char* name;
+    int16_t gain_db;
+    cd h1, h2;  // the interferer in the beam: H x reference
+  } cases[] = {
+      {"interferer falls and turns", 0, std::polar(0.5, -0.3), std::polar(0.25, -0.7)},
+      {"interferer falls and turns, input gain -6 dB", -6, std::polar(0.5, -0.3), std::polar(0.25, -0.7)},
+      {"interferer rises", 0, std::polar(0.25, -0.5), std::polar(0.6, -0.3)},
+  };
+  // Above the band edge (word 6, 1000 Hz: bin 16) every interference bin
+  // takes the same step; above the phase bound both weights can reach H.
+  const int first = std::max(17, first_unbounded_bin(0.7) + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qemo_test::Adm a(qemo_test::words({{adm::kSpacingMm, kSpacingMm},
+                                       {adm::kStageKind, 2},
+                                       {adm::kStageHz, 8000},
+                                       {adm::kStepMain, kStep},
+                                       {adm::kInputGainDb, c.gain_db}}));
+    ASSERT_EQ(a.result, 0);
+    ASSERT_EQ(kBins, a.st().J);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> turn(-M_PI, M_PI);
+    double error = 0, expected = 0;
+    for (int f = 0; f < kSettle + kWindow; ++f) {
+      const int n = f - kSettle + 1;  // frames of H2 so far, this one included
+      const cd h = n > 0 ? c.h2 : c.h1;
+      std::vector<int16_t> ref(2 * kBins), beam(2 * kBins);
+      std::vector<cd> r(kBins), b(kBins);
+      for (int k = 0; k < kBins; ++k) {
+        const cd v = std::polar(kAmplitude, turn(rng));
+        ref[2 * k] = static_cast<int16_t>(std::lround(v.real()));
+        ref[2 * k + 1] = static_cast<int16_t>(std::lround(v.imag()));
+        r[k] = cd(ref[2 * k], ref[2 * k + 1]);
+        const cd u = h * r[k];
+        beam[2 * k] = static_cast<int16_t>(std::lround(u.real()));
+        beam[2 * k + 1] = static_cast<int16_t>(std::lround(u.imag()));
+        b[k] = cd(beam[2 * k], beam[2 * k + 1]);
+      }
+      const std::vector<int16_t> o = a.frame(beam, ref);
+      if (n <= 0) continue;
+      const double lag_slow = std::pow(1 - s, n), lag_fast = std::pow(0.5, n);
+      const cd w_slow = c.h2 + (c.h1 - c.h2) * lag_slow, w_fast = c.h2 + (c.h1 - c.h2) * lag_fast;
+      for (int k = first; k < kBins; ++k) {
+        const cd model = 0.5 * (b[k] - w_slow * r[k]) + 0.5 * (b[k] - w_fast * r[k]);
+        error += std::norm(cd(o[2 * k], o[2 * k + 1]) - model);
+        expected += std::norm(model);
+      }
+    }
+    // The output without stage 2 (the slow cancellation alone) and the fast
+    // cancellation alone miss the model by about its own size (within 2 dB
+    // of 0 dB here); the combination meets it to the rounding of the
+    // statistics.
+    ASSERT_GT(expected, 0);
+    EXPECT_LT(10 * std::log10(std::max(error, 1e-9) / expected), -25.0);
   }
 }
 

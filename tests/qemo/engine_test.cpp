@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "beam_levels.h"
@@ -228,6 +229,106 @@ TEST(QemoEngine, WrappersReportTheFrameStatusAndKeepTheOutput) {
   std::vector<int16_t> out(outputs * 128, 7);
   qemoug_status st;
   EXPECT_TRUE(Is(*qemoug_process_multibeam(&st, e.handle(), mic.data(), ref.data(), out.data()), 0, 0, 0));
+}
+
+// A failed initialisation leaves no valid context behind, whatever stage
+// refused the image and whether the table still names the earlier context
+// (as a successful init left it) or is lent afresh over the same memory:
+// every entry point that reads the context refuses the handle and touches
+// nothing, where the earlier context would have run on its old parameters.
+// The memory then takes a good image again.
+TEST(QemoEngine, FailedInitLeavesNoValidContextBehind) {
+  const auto good = qemo_images::build_image(qemo_images::shipped_arrays()[0]);
+  const int32_t good_words = static_cast<int32_t>(good.size());
+  auto bad_crc = good;
+  bad_crc.back() ^= 1;
+  System no_mics;
+  no_mics.mics = 0;
+  const auto bad_id = BasicImage({}, {{92, {0}}});
+  const auto bad_dc = MakeImage({System{}.block(), {23, {0, 9}}});
+  const auto bad_system = MakeImage({no_mics.block()});
+
+  enum Call { kSizing, kInit };
+  enum Table { kAsLeft, kLentAfresh, kLentTooSmall };
+  const struct {
+    const char* what;
+    Call call;
+    Table table;
+    const std::vector<int16_t>* image;  // null: no image
+    int32_t words_short;                // words withheld from the call
+    int code;
+  } cases[] = {
+      {"checksum", kInit, kAsLeft, &bad_crc, 0, 8},
+      {"checksum", kInit, kLentAfresh, &bad_crc, 0, 8},
+      {"block id 92", kInit, kLentAfresh, &bad_id, 0, 2},
+      {"truncated", kInit, kAsLeft, &good, 1, 6},
+      {"no image", kInit, kLentAfresh, nullptr, 0, 3},
+      {"region too small", kInit, kLentTooSmall, &good, 0, 6},
+      {"module refusal", kInit, kAsLeft, &bad_dc, 0, 6},
+      {"module refusal", kInit, kLentAfresh, &bad_dc, 0, 6},
+      {"no microphones", kInit, kLentAfresh, &bad_system, 0, 6},
+      {"block id 92", kSizing, kAsLeft, &bad_id, 0, 2},
+      {"block id 92", kSizing, kLentAfresh, &bad_id, 0, 2},
+      {"truncated", kSizing, kAsLeft, &good, 1, 6},
+      {"no microphones", kSizing, kAsLeft, &bad_system, 0, 6},
+  };
+  for (const auto& c : cases) {
+    const char* const table_names[] = {"table as left", "lent afresh", "lent too small"};
+    SCOPED_TRACE(std::string(c.call == kInit ? "init, " : "sizing, ") + c.what + ", " + table_names[c.table]);
+    Engine e(good);
+    ASSERT_TRUE(e.ok());
+    const size_t mics = static_cast<size_t>(e.ctx()->mics), outputs = static_cast<size_t>(e.ctx()->outputs);
+    std::vector<int16_t> mic(mics * 128, 100), ref(2 * 128, 0), out(outputs * 128, 7);
+    qemoug_status st;
+    ASSERT_TRUE(Is(*qemoug_process_multibeam(&st, e.handle(), mic.data(), ref.data(), out.data()), 0, 0, 0));
+    // Decisions and a mixed frame a living context would hand out.
+    qemoug_mux_state* mux = e.ctx()->mux;
+    for (int i = 0; i < mux->lookback_frames; ++i) mux->history[i] = 0x0303;
+    for (int i = 0; i < 128; ++i) mux->mixed[i] = 1234;
+    ASSERT_EQ(3u, qemoug_get_beammux_chan(e.handle()));
+    ASSERT_EQ(3, qemoug_get_beammux_chan_real(e.handle()));
+
+    if (c.table != kAsLeft) e.regions[0] = {e.memory, c.table == kLentTooSmall ? 16 : e.needed};
+    const int16_t* image = c.image != nullptr ? c.image->data() : nullptr;
+    const int32_t words = c.image != nullptr ? static_cast<int32_t>(c.image->size()) - c.words_short : 0;
+    std::vector<unsigned char> hook(static_cast<size_t>(qemoug_get_hook_size()));
+    qemoug_status failed{-1, -1, -1};
+    if (c.call == kInit) {
+      qemoug_init(&failed, image, words, e.regions);
+    } else {
+      qemoug_get_mem_size(&failed, image, words, e.regions, hook.data());
+    }
+    EXPECT_EQ(c.code, failed.code);
+
+    // Nor is the earlier context left for a base set back to the memory.
+    uint32_t first;
+    std::memcpy(&first, e.memory, 4);
+    EXPECT_NE(qemo::QEMOUG_CONTEXT_MAGIC, first);
+    const auto refused = [](const qemoug_status& s) { return Is(s, 4, 0, 0) || Is(s, 3, -1, -1); };
+    const std::vector<int16_t> mic_before = mic, ref_before = ref, out_before = out;
+    using Frame = qemoug_status* (*)(qemoug_status*, qemoug_handle, int16_t*, int16_t*, int16_t*);
+    for (Frame frame : {&qemoug_process, &qemoug_process_multibeam, &qemoug_process_beammux}) {
+      st = {-1, -1, -1};
+      EXPECT_TRUE(refused(*frame(&st, e.handle(), mic.data(), ref.data(), out.data()))) << st.code;
+    }
+    EXPECT_EQ(mic_before, mic);  // a frame changes its inputs in place
+    EXPECT_EQ(ref_before, ref);
+    EXPECT_EQ(out_before, out);
+    std::vector<int16_t> mixed(128, 7);
+    EXPECT_TRUE(refused(*qemoug_mux_out(&st, e.handle(), mixed.data())));
+    EXPECT_EQ(std::vector<int16_t>(128, 7), mixed);
+    EXPECT_TRUE(refused(*qemoug_bli_bkg_freeze(&st, e.handle(), 800)));
+    std::vector<int16_t> above(outputs, 7), level(outputs, 7), background(outputs, 7), held(outputs, 7), peak(outputs, 7);
+    EXPECT_TRUE(refused(*qemoug_bli_get(&st, e.handle(), above.data(), level.data(), background.data(), held.data())));
+    qemoug_get_bli_peak(e.handle(), peak.data());
+    for (const auto* v : {&above, &level, &background, &held, &peak}) EXPECT_EQ(std::vector<int16_t>(outputs, 7), *v);
+    EXPECT_EQ(0u, qemoug_get_beammux_chan(e.handle()));
+    EXPECT_EQ(0, qemoug_get_beammux_chan_real(e.handle()));
+
+    e.regions[0] = {e.memory, e.needed};
+    EXPECT_TRUE(Is(*qemoug_init(&st, good.data(), good_words, e.regions), 0, 0, 0));
+    EXPECT_TRUE(Is(*qemoug_process_multibeam(&st, e.handle(), mic.data(), ref.data(), out.data()), 0, 0, 0));
+  }
 }
 
 // The freeze entry point sets the level estimator's counter to ms / 8
