@@ -10,6 +10,8 @@ namespace cantorix {
 
 namespace {
 
+constexpr int kSnowboyError = -1;  // RunDetection's result for an error
+
 // A file that opens for reading; a folder opens too, but reads as nothing.
 bool Readable(const std::string& path) {
   std::error_code error;
@@ -32,12 +34,29 @@ std::string FirstUnreadable(const std::string& resource, const std::string& mode
 }  // namespace
 
 SnowboyDetector::SnowboyDetector(const std::string& resource, const std::string& model)
-    : snowboy::SnowboyApi(resource.c_str(), model.c_str()), unreadable_file(FirstUnreadable(resource, model)) {}
+    : snowboy::SnowboyApi(resource.c_str(), model.c_str()),
+      resource_path(resource),
+      model_list(model),
+      unreadable_file(FirstUnreadable(resource, model)) {
+  // A pointer to no samples rather than null: the call is as plain as one
+  // can be, for any library behind the API.
+  static const short kNoSamples[1] = {0};
+  if (unreadable_file.empty()) files_refused = RunDetection(kNoSamples, 0, false) == kSnowboyError;
+}
 
 bool SnowboyDetector::ReadyToStart(const log4cplus::Logger& logger, const char* class_name) const {
-  if (unreadable_file.empty()) return true;
-  CANTORIX_LOG_ERROR(logger, class_name << " cannot read the Snowboy file \"" << unreadable_file << "\".");
-  return false;
+  if (!unreadable_file.empty()) {
+    CANTORIX_LOG_ERROR(logger, class_name << " cannot read the Snowboy file \"" << unreadable_file << "\".");
+    return false;
+  }
+  if (files_refused) {
+    // The API does not say which of the files it refused.
+    CANTORIX_LOG_ERROR(logger, class_name << " cannot use the Snowboy resource \"" << resource_path
+                                          << "\" with the model \"" << model_list
+                                          << "\": the detector refuses them.");
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<SnowboyDetector> MakeSnowboyDetector(const std::string& resource, const std::string& model,

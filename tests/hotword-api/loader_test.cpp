@@ -223,7 +223,7 @@ TEST(HotwordApiLoader, EnrolmentFailures) {
 
 TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
   TempDir tmp("loader-limits");
-  const std::string dtw_ref_range = "must be a finite distance above 0 and at most 1\n";
+  const std::string dtw_ref_range = "must be a finite distance from 0.00001 to 1\n";
   const std::vector<std::vector<std::int16_t>> refs = {Utterance(1, 8000)};  // 48 frames
   struct LimitCase {
     const char* name;
@@ -248,12 +248,25 @@ TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
       {"dtw_ref 1.5", PersonalConfig().Set("dtw_ref", "1.5"), "dtw_ref 1.5 " + dtw_ref_range},
       {"dtw_ref 2^31", PersonalConfig().Set("dtw_ref", "2147483648"), "dtw_ref 2147483600 " + dtw_ref_range},
       {"dtw_ref 1e9", PersonalConfig().Set("dtw_ref", "1e9"), "dtw_ref 1000000000 " + dtw_ref_range},
+      // So small that every distance a capture can give maps to confidence 0.
+      {"dtw_ref 1e-30", PersonalConfig().Set("dtw_ref", "1e-30"),
+       "dtw_ref 0.000000000000000000000000000001 " + dtw_ref_range},
+      {"dtw_ref below the floor", PersonalConfig().Set("dtw_ref", "0.0000099"), "dtw_ref 0.0000099 " + dtw_ref_range},
+      // The DCT of 23 log energies has 23 coefficients: a 24th is 0 in every frame.
+      {"num_mfcc above num_mel_bins", PersonalConfig().Set("num_mfcc", "40"),
+       "num_mfcc 40 must not exceed num_mel_bins 23\n"},
+      {"num_mfcc one above num_mel_bins", PersonalConfig().Set("num_mfcc", "24"),
+       "num_mfcc 24 must not exceed num_mel_bins 23\n"},
       // MFCC keys no recording could be enrolled with: every feature NaN.
       {"dither beyond float", PersonalConfig().Set("dither", "1e308"), "dither inf must lie between 0 and 32768\n"},
       {"lifter beyond float", PersonalConfig().Set("cepstral_lifter", "1e308"),
        "cepstral_lifter inf must lie between 0 and 10000\n"},
       {"frame shift below 1 ms", PersonalConfig().Set("frame_shift_ms", "0.5"),
        "frame_shift_ms 0.5 must be at least 1 (whole milliseconds)\n"},
+      // One frame per recording: refused for the frame shift, not for the
+      // window length that follows from it.
+      {"frame shift 1e9 ms", PersonalConfig().Set("frame_shift_ms", "1e9"),
+       "frame_shift_ms 1000000000 exceeds the limit of 4096 ms at sample_rate 16000\n"},
       {"unknown window", PersonalConfig().Set("window_type", "\"blackman\""), "Unknown window type \"blackman\", expected \"hanning\", \"hamming\", \"povey\" or \"rectangular\"\n"},
       {"sample rate 8000", PersonalConfig().Set("sample_rate", "8000"), "Sampling frequency mismatch: 16000, 8000\n"},
       {"missing key", PersonalConfig().Remove("band_radius"), ""},
@@ -269,6 +282,48 @@ TEST(HotwordApiLoader, PersonalLimitsAreRefusedBeforeAnyDetectorRuns) {
     } else {
       EXPECT_EQ(c.expected, text);
     }
+  }
+}
+
+// Each limit on both of its sides: the last value refused and the first one
+// that loads and gives a detector.
+TEST(HotwordApiLoader, PersonalLimitsOnBothSides) {
+  TempDir tmp("loader-limit-sides");
+  const std::vector<std::vector<std::int16_t>> refs = {Utterance(1, 8000)};
+  struct SideCase {
+    const char* name;
+    PersonalConfig config;
+    std::string expected;  // "" when the model loads
+  };
+  const std::vector<SideCase> table = {
+      {"dtw_ref below the floor", PersonalConfig().Set("dtw_ref", "0.0000099"),
+       "dtw_ref 0.0000099 must be a finite distance from 0.00001 to 1\n"},
+      {"dtw_ref at the floor", PersonalConfig().Set("dtw_ref", "0.00001"), ""},
+      {"dtw_ref typical", PersonalConfig().Set("dtw_ref", "0.15"), ""},
+      {"dtw_ref at most", PersonalConfig().Set("dtw_ref", "1"), ""},
+      {"num_mfcc one above num_mel_bins", PersonalConfig().Set("num_mfcc", "24"),
+       "num_mfcc 24 must not exceed num_mel_bins 23\n"},
+      // Equal counts: the whole DCT, every coefficient independent.
+      {"num_mfcc equal to num_mel_bins", PersonalConfig().Set("num_mfcc", "23").Set("to_mfcc", "23"), ""},
+      // 65536 samples at 16000 Hz; shift 1, since each recording is one frame.
+      {"frame shift beyond the limit", PersonalConfig().Set("frame_shift_ms", "4097").Set("shift", "1"),
+       "frame_shift_ms 4097 exceeds the limit of 4096 ms at sample_rate 16000\n"},
+      {"frame shift at the limit", PersonalConfig().Set("frame_shift_ms", "4096").Set("shift", "1"), ""},
+  };
+  for (const SideCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp.path() / c.name;
+    personal_fixture::MakePersonalModel(dir, c.config, refs);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(c.expected, LoadFailure(dir));
+      continue;
+    }
+    HotwordModelHandle* model = nullptr;
+    ASSERT_EQ(OSTREL_RESULT_OK, ostrel_hotword_load_model(dir.c_str(), &model)) << LastError();
+    HotwordDetectorHandle* detector = nullptr;
+    EXPECT_EQ(OSTREL_RESULT_OK, ostrel_hotword_create_detector(model, &detector)) << LastError();
+    if (detector != nullptr) ostrel_hotword_destroy_detector(detector);
+    ostrel_hotword_destroy_model(model);
   }
 }
 

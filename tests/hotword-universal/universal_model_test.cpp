@@ -172,6 +172,13 @@ TEST_F(UniversalModelTest, CreationFailures) {
       {UniversalConfig("", "frame_shift_ms", "0.05"), "", "frame_shift_ms 0.05 must be at least 1 (whole milliseconds)"},
       {UniversalConfig("", "frame_shift_ms", "0.5"), "", "frame_shift_ms 0.5 must be at least 1 (whole milliseconds)"},
       {UniversalConfig("", "frame_length_ms", "0.9"), "", "frame_length_ms 0.9 must be at least 1 (whole milliseconds)"},
+      // Beyond the longest frame: one frame per utterance.
+      {UniversalConfig("", "frame_shift_ms", "1e9"), "",
+       "frame_shift_ms 1000000000 exceeds the limit of 4096 ms at sample_rate 16000"},
+      {UniversalConfig("", "frame_length_ms", "4097"), "",
+       "frame_length_ms 4097 exceeds the limit of 4096 ms at sample_rate 16000"},
+      // The DCT of 23 log energies has 23 coefficients: a 24th is 0 in every frame.
+      {UniversalConfig("", "num_mfcc", "24"), "", "num_mfcc 24 must not exceed num_mel_bins 23"},
       // Values that would make every feature, so every confidence, NaN.
       {UniversalConfig("", "dither", "1e308"), "", "dither inf must lie between 0 and 32768"},
       {UniversalConfig("", "dither", "-1"), "", "dither -1 must lie between 0 and 32768"},

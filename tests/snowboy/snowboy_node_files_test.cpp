@@ -1,5 +1,6 @@
-// A Snowboy keyword node whose detector files cannot be read refuses to
-// start, naming the file, instead of running a detector that never fires.
+// A Snowboy keyword node whose detector files cannot be read, or cannot be
+// used by the library, refuses to start, naming the file, instead of running
+// a detector that never fires.
 #include <cantorix/snowboy_1b_doa_kws_node.h>
 #include <cantorix/snowboy_manual_beam_kws_node.h>
 #include <cantorix/snowboy_mb_doa_kws_node.h>
@@ -39,6 +40,19 @@ const NodeKind kNodes[] = {
      }},
 };
 
+// Starts a one-node chain below a three-channel head and stops it; the
+// start's result.
+bool StartAndStop(const NodeKind& kind, const std::string& resource, const std::string& models) {
+  cantorix::ChainSharedData data;
+  cantorix_test::FeedHeadNode head;
+  head.Configure(8, 16000, 3, false);
+  std::unique_ptr<BaseNode> node(kind.create(resource, models));
+  node->Uplink(&head);
+  const bool started = head.RecursivelyStartThread(&data);
+  EXPECT_TRUE(head.RecursivelyJoinThread());
+  return started;
+}
+
 TEST(SnowboyNodeFiles, AFileThatCannotBeReadFailsTheStartNamingIt) {
   char dir_template[] = "/tmp/cantorix-snowboy-files-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -61,13 +75,7 @@ TEST(SnowboyNodeFiles, AFileThatCannotBeReadFailsTheStartNamingIt) {
     for (const FileCase& c : cases) {
       SCOPED_TRACE(std::string(kind.class_name) + " with " + c.resource + " / " + c.models);
       cantorix_test::LogCapture log;
-      cantorix::ChainSharedData data;
-      cantorix_test::FeedHeadNode head;
-      head.Configure(8, 16000, 3, false);
-      std::unique_ptr<BaseNode> node(kind.create(c.resource, c.models));
-      node->Uplink(&head);
-      const bool started = head.RecursivelyStartThread(&data);
-      EXPECT_TRUE(head.RecursivelyJoinThread());
+      const bool started = StartAndStop(kind, c.resource, c.models);
       const std::string error =
           std::string(kind.class_name) + " cannot read the Snowboy file \"" + c.unreadable + "\".";
       if (c.unreadable.empty()) {
@@ -77,6 +85,63 @@ TEST(SnowboyNodeFiles, AFileThatCannotBeReadFailsTheStartNamingIt) {
       } else {
         EXPECT_FALSE(started);
         EXPECT_TRUE(log->Has(cantorix_test::kError, error)) << error;
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Files that open but that the library cannot parse: its detector would
+// answer every call with an error, which the nodes take for silence.
+TEST(SnowboyNodeFiles, AFileTheLibraryRefusesFailsTheStartNamingIt) {
+  char dir_template[] = "/tmp/cantorix-snowboy-malformed-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const fs::path dir = dir_template;
+  const std::string resource = (dir / "common.res").string();
+  const std::string model = (dir / "scripted.model").string();
+  std::ofstream(resource) << "vad_threshold_dbfs = -55\nvad_hangover_ms = 200\n";
+  std::ofstream(model) << "kind = scripted\n";
+  const auto write = [&](const char* name, const std::string& bytes) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string truncated =
+      write("truncated.model", "kind = hotword\nmodel_dir = hey_cantorix\nsensitivity_at_0 = 0.0\nsensitiv");
+  const std::string garbage = write("garbage.model", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18));
+  const std::string empty = write("empty.model", "");
+  const std::string bad_resource = write("truncated.res", "vad_threshold_dbfs = -5");
+
+  struct FileCase {
+    const char* name;
+    std::string resource, models;
+    bool refused;
+  } cases[] = {
+      {"truncated model", resource, model + "," + truncated, true},
+      {"garbage model", resource, garbage + "," + model, true},
+      {"empty model", resource, model + "," + empty, true},
+      {"truncated resource", bad_resource, model + "," + model, true},
+      {"usable files", resource, model + "," + model, false},
+      // Usable files with a sensitivity list of two values for one model: the
+      // sensitivity is refused, and the files are not blamed for it.
+      {"one model", resource, model, false},
+  };
+  for (const NodeKind& kind : kNodes) {
+    for (const FileCase& c : cases) {
+      SCOPED_TRACE(std::string(kind.class_name) + ", " + c.name);
+      cantorix_test::LogCapture log;
+      testing::internal::CaptureStderr();  // the library's own line
+      const bool started = StartAndStop(kind, c.resource, c.models);
+      testing::internal::GetCapturedStderr();
+      const std::string error = std::string(kind.class_name) + " cannot use the Snowboy resource \"" + c.resource +
+                                "\" with the model \"" + c.models + "\": the detector refuses them.";
+      if (c.refused) {
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(log->Has(cantorix_test::kError, error)) << error;
+      } else {
+        for (const cantorix_test::LogLine& l : log->Lines()) {
+          EXPECT_EQ(l.message.find("cannot use the Snowboy"), std::string::npos) << l.message;
+        }
       }
     }
   }

@@ -74,6 +74,27 @@ Result<uint32_t> WholeMs(float value, const char* key) {
   return ms;
 }
 
+// A frame longer, or shifted further, than the longest frame the MFCC
+// computer takes (kMaxWindowSize samples, 4 s at 16 kHz) frames no speech: a
+// shift that long leaves one frame per utterance. Refused with the key and
+// the value the file gives, the limit in milliseconds at the file's rate.
+Status WithinFrameLimit(uint32_t samples, float value, const char* key, uint32_t rate_hz) {
+  if (samples <= mfcc::kMaxWindowSize) return Ok();
+  const uint64_t limit_ms = uint64_t{mfcc::kMaxWindowSize} * 1000 / rate_hz;  // samples above 0 need a rate above 0
+  return Error(std::string(key) + " " + DisplayF32(value) + " exceeds the limit of " + std::to_string(limit_ms) +
+               " ms at sample_rate " + std::to_string(rate_hz));
+}
+
+// The cepstra are the DCT of the num_mel_bins log energies, which has only
+// num_mel_bins independent coefficients: coefficient num_mel_bins is 0 in
+// every frame (cos(pi (j + 1/2)) = 0), and each one above repeats a lower one
+// with its sign turned. Equal counts keep the whole, invertible DCT. Fewer
+// than 3 bins are the MFCC computer's own refusal, with its own message.
+Status CepstraWithinMelBins(uint32_t num_ceps, uint32_t num_bins) {
+  if (num_bins < 3 || num_ceps <= num_bins) return Ok();
+  return Error("num_mfcc " + std::to_string(num_ceps) + " must not exceed num_mel_bins " + std::to_string(num_bins));
+}
+
 }  // namespace
 
 Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& p) {
@@ -82,6 +103,7 @@ Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& p) {
   OSTREL_TRY_ASSIGN(uint32_t frame_shift_ms, WholeMs(p.frame_shift_ms, "frame_shift_ms"));
   OSTREL_TRY_ASSIGN(uint32_t num_ceps, Count(p.num_mfcc, "num_mfcc"));
   OSTREL_TRY_ASSIGN(uint32_t num_bins, Count(p.num_mel_bins, "num_mel_bins"));
+  OSTREL_TRY(CepstraWithinMelBins(num_ceps, num_bins));
   OSTREL_TRY_ASSIGN(mfcc::WindowKind window, ParseWindowKind(p.window_type));
   const mfcc::MfccOptions defaults;
   const mfcc::FrameExtractionOptions frame = mfcc::FrameExtractionOptions()
@@ -91,6 +113,8 @@ Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& p) {
                                                  .with_sample_freq(TruncateToU32(p.sample_rate))
                                                  .with_preemph_coeff(p.preemphasis_coefficient)
                                                  .with_window_kind(window);
+  OSTREL_TRY(WithinFrameLimit(frame.window_size(), p.frame_length_ms, "frame_length_ms", frame.sample_freq));
+  OSTREL_TRY(WithinFrameLimit(frame.window_shift(), p.frame_shift_ms, "frame_shift_ms", frame.sample_freq));
   const mfcc::MelBanksOptions mel = mfcc::MelBanksOptions().with_low_freq(p.mel_low_freq).with_num_bins(num_bins);
   mfcc::LogEnergyStrategy energy = mfcc::LogEnergyStrategy::NotNeeded;
   if (p.use_energy) energy = p.raw_energy ? mfcc::LogEnergyStrategy::Raw : mfcc::LogEnergyStrategy::Nominal;

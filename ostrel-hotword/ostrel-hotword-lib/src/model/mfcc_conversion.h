@@ -21,7 +21,8 @@ namespace ostrel {
 // num_mfcc or num_mel_bins is an error, and so are values no model uses,
 // named with the key and the file's value: a number beyond the f32 range,
 // dither outside 0..32768, cepstral_lifter outside 0..10000, a frame length
-// or shift that truncates to 0 ms.
+// or shift that truncates to 0 ms or spans more samples than the MFCC
+// computer's longest frame, num_mfcc above num_mel_bins.
 Result<mfcc::MfccOptions> to_mfcc_options(const MfccKeys& parameters);
 
 // Truncation toward zero into 0..4294967295 (NaN gives 0).

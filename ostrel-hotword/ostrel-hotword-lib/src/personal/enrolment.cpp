@@ -44,11 +44,26 @@ Status CheckDtwRef(float dtw_ref) {
   // exceeds 2, and rows of unrelated sound (noise) lie near a cosine distance
   // of 1, so a reference beyond 1 puts noise above one half: every
   // evaluation of plain noise would pass an ordinary threshold. Enrolled
-  // references lie near 0.2, far below the bound.
+  // references lie near 0.2, far inside the bounds.
   constexpr float kMaxDtwRef = 1.0f;
-  if (!std::isfinite(dtw_ref) || dtw_ref <= 0.0f || dtw_ref > kMaxDtwRef) {
-    return Error("dtw_ref " + DisplayF32(dtw_ref) + " must be a finite distance above 0 and at most " +
-                 DisplayF32(kMaxDtwRef));
+  // The floor. A distance D gives the confidence 1 / (1 + exp(D / dtw_ref -
+  // 1)); beyond 88.72 the f32 exp overflows and the confidence is exactly 0,
+  // which passes no threshold of a sensitivity up to 1 (1 - sensitivity is
+  // then at least 0). So a model can
+  // only ever detect at distances below 89.72 * dtw_ref. D sums the cosine
+  // distances along the warping path divided by n_t + n_w; the path has at
+  // least half that many cells, so D is at least half their mean, and it
+  // never reaches 0 for audio that was captured again: 16-bit capture has a
+  // noise floor of about 1 LSB (what the usual dither of 1 adds), new with
+  // every take, and frames near that floor point anywhere. Synthetic speech
+  // at that floor matches its own enrolment recording, replayed at any frame
+  // offset, no closer than D = 1e-3 even with three compared coefficients
+  // (1.5e-2 with the usual twelve; other takes of the word from 7e-3). Below
+  // 1e-3 / 89.72 = 1.1e-5 every such distance gives 0: the floor is 1e-5.
+  constexpr float kMinDtwRef = 1e-5f;
+  if (!std::isfinite(dtw_ref) || dtw_ref < kMinDtwRef || dtw_ref > kMaxDtwRef) {
+    return Error("dtw_ref " + DisplayF32(dtw_ref) + " must be a finite distance from " + DisplayF32(kMinDtwRef) +
+                 " to " + DisplayF32(kMaxDtwRef));
   }
   return Ok();
 }

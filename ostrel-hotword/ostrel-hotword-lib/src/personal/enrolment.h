@@ -31,7 +31,8 @@ Template MakeTemplate(const MatrixF32& features, std::uint32_t from_mfcc, std::u
 
 // Refuses settings that the matcher cannot run on: a coefficient range
 // beyond num_mfcc or holding no coefficient, a dtw_ref that is not a finite
-// distance above 0, and a shift of 0 or above the window length.
+// distance from 1e-5 (below it no realistic match can give a confidence
+// above 0) to 1, and a shift of 0 or above the window length.
 Status CheckCoefficientRange(const RawPersonalModelParameters& parameters);
 Status CheckDtwRef(float dtw_ref);
 Status CheckShift(std::uint32_t shift, std::uint32_t window_length);
