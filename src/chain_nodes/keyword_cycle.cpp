@@ -43,6 +43,15 @@ bool KeywordCycle::_CheckInput(const StreamFormat& input) {
                                                      << "\": every value must be a number from 0 to 1.");
     return false;
   }
+  // The library refuses a list whose length differs from the model list's
+  // and then answers every cycle with an error, which reads as silence.
+  if (settings_.sensitivity_list &&
+      CountListValues(*settings_.sensitivity_list) != CountListValues(settings_.model_list)) {
+    CANTORIX_LOG_ERROR(logger_, settings_.class_name << " cannot set sensitivity \"" << *settings_.sensitivity_list
+                                                     << "\": it needs one value per model of \""
+                                                     << settings_.model_list << "\".");
+    return false;
+  }
   return true;
 }
 

@@ -75,6 +75,9 @@ class KeywordCycle {
     // The Snowboy nodes' sensitivity list as the application gave it,
     // checked at start; the hotword-engine nodes check theirs on loading.
     std::optional<std::string> sensitivity_list = std::nullopt;
+    // The Snowboy nodes' model list, which the sensitivity list must match
+    // value for model.
+    std::string model_list = std::string();
   };
 
   KeywordCycle(const Settings& settings, NanosecondClock clock);

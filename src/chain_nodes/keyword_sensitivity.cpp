@@ -1,5 +1,6 @@
 #include "chain_nodes/keyword_sensitivity.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace cantorix {
@@ -44,6 +45,10 @@ bool SensitivityListInRange(const std::string& list) {
     if (comma == std::string::npos) return true;
     begin = comma + 1;
   }
+}
+
+int CountListValues(const std::string& list) {
+  return 1 + static_cast<int>(std::count(list.begin(), list.end(), ','));
 }
 
 }  // namespace cantorix

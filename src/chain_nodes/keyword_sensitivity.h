@@ -14,6 +14,9 @@ bool SensitivityInRange(double sensitivity);
 // written in a form our Snowboy library reads (a decimal number with an
 // optional sign and exponent; blanks, tabs and carriage returns around it).
 bool SensitivityListInRange(const std::string& list);
+// The values of a comma-separated list (a Snowboy model or sensitivity list):
+// its commas plus one.
+int CountListValues(const std::string& list);
 
 }  // namespace cantorix
 

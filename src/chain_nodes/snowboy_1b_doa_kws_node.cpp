@@ -35,7 +35,8 @@ Snowboy1bDoaKwsNodeImpl::Snowboy1bDoaKwsNodeImpl(const std::string& resource, co
                    .gain_channels = 1,
                    .gain_target_dbfs = kGainTargetDbfs,
                    .voice_activity_source = true,
-                   .sensitivity_list = sensitivity},
+                   .sensitivity_list = sensitivity,
+                   .model_list = model},
                   std::move(clock), SNOWBOY_1B_DOA_KWS_NODE),
       mic_detector(MakeSnowboyDetector(resource, model, sensitivity)),
       ref_detector(MakeSnowboyDetector(resource, model, ReferenceSensitivity(sensitivity))) {}

@@ -36,7 +36,8 @@ SnowboyMbDoaKwsNodeImpl::SnowboyMbDoaKwsNodeImpl(const std::string& resource, co
                    .gain_channels = kBufferedChannels,
                    .gain_target_dbfs = kGainTargetDbfs,
                    .voice_activity_source = true,
-                   .sensitivity_list = sensitivity},
+                   .sensitivity_list = sensitivity,
+                   .model_list = model},
                   std::move(clock), SNOWBOY_MB_DOA_KWS_NODE) {
   for (int j = 0; j < kDetectors; ++j) {
     detectors[j] = MakeSnowboyDetector(resource, model,

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "log_capture.h"
-#include "test_nodes.h"
+#include "tests/support/beamforming_format_head.h"
 
 namespace {
 
@@ -27,25 +27,28 @@ using Factory = std::function<BaseNode*(const std::string& resource, const std::
 struct NodeKind {
   const char* class_name;
   Factory create;
+  int input_channels;  // of the beamforming output the node takes
 };
 
 const NodeKind kNodes[] = {
     {"Snowboy1bDoaKwsNode",
-     [](const std::string& r, const std::string& m) { return cantorix::Snowboy1bDoaKwsNode::Create(r, m, "0.5,0.5"); }},
+     [](const std::string& r, const std::string& m) { return cantorix::Snowboy1bDoaKwsNode::Create(r, m, "0.5,0.5"); },
+     3},
     {"SnowboyMbDoaKwsNode",
-     [](const std::string& r, const std::string& m) { return cantorix::SnowboyMbDoaKwsNode::Create(r, m, "0.5,0.5"); }},
+     [](const std::string& r, const std::string& m) { return cantorix::SnowboyMbDoaKwsNode::Create(r, m, "0.5,0.5"); },
+     9},
     {"SnowboyManKwsNode",
      [](const std::string& r, const std::string& m) {
        return cantorix::SnowboyManKwsNode::Create(r, m, "0.5,0.5", 5, true, true, false);
-     }},
+     },
+     3},
 };
 
-// Starts a one-node chain below a three-channel head and stops it; the
-// start's result.
+// Starts a one-node chain below a head in the beamforming node's format and
+// stops it; the start's result.
 bool StartAndStop(const NodeKind& kind, const std::string& resource, const std::string& models) {
   cantorix::ChainSharedData data;
-  cantorix_test::FeedHeadNode head;
-  head.Configure(8, 16000, 3, false);
+  cantorix_test::BeamformingFormatHead head(kind.input_channels);
   std::unique_ptr<BaseNode> node(kind.create(resource, models));
   node->Uplink(&head);
   const bool started = head.RecursivelyStartThread(&data);
@@ -116,6 +119,7 @@ TEST(SnowboyNodeFiles, AFileTheLibraryRefusesFailsTheStartNamingIt) {
     const char* name;
     std::string resource, models;
     bool refused;
+    bool sensitivity_refused = false;
   } cases[] = {
       {"truncated model", resource, model + "," + truncated, true},
       {"garbage model", resource, garbage + "," + model, true},
@@ -124,7 +128,7 @@ TEST(SnowboyNodeFiles, AFileTheLibraryRefusesFailsTheStartNamingIt) {
       {"usable files", resource, model + "," + model, false},
       // Usable files with a sensitivity list of two values for one model: the
       // sensitivity is refused, and the files are not blamed for it.
-      {"one model", resource, model, false},
+      {"one model", resource, model, false, true},
   };
   for (const NodeKind& kind : kNodes) {
     for (const FileCase& c : cases) {
@@ -142,6 +146,15 @@ TEST(SnowboyNodeFiles, AFileTheLibraryRefusesFailsTheStartNamingIt) {
         for (const cantorix_test::LogLine& l : log->Lines()) {
           EXPECT_EQ(l.message.find("cannot use the Snowboy"), std::string::npos) << l.message;
         }
+      }
+      if (c.sensitivity_refused) {
+        EXPECT_FALSE(started);
+        const std::string refusal = std::string(kind.class_name) +
+                                    " cannot set sensitivity \"0.5,0.5\": it needs one value per model of \"" +
+                                    c.models + "\".";
+        EXPECT_TRUE(log->Has(cantorix_test::kError, refusal)) << refusal;
+      } else if (!c.refused) {
+        EXPECT_TRUE(started);
       }
     }
   }
