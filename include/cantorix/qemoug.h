@@ -124,7 +124,9 @@ CANTORIX_API qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int
                                                 void* hook);
 
 /* Allocation pass over region 0. Codes 0, 2, 3, 6, 8. On success region 0's
- * base holds the context and its size the bytes left over. */
+ * base holds the context and its size the bytes left over. On failure the
+ * region holds no valid context, not even one an earlier qemoug_init left
+ * there: every call on it reports code 4 (or 3). */
 CANTORIX_API qemoug_status* qemoug_init(qemoug_status* status, const int16_t* image,
                                         int32_t image_words, qemoug_region* regions);
 
