@@ -44,9 +44,16 @@ option(CANTORIX_TEST_FULL_SWEEPS "Run every case of the heavy numeric sweeps" ${
 
 # cantorix_add_test(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] [LABELS ...]
 #                   [DEFINITIONS NAME=value ...] [DEPENDS target...]
-#                   [ENV VAR=value ...] [TIMEOUT seconds])
+#                   [ENV VAR=value ...] [TIMEOUT seconds]
+#                   [SERIAL_UNDER_SANITIZERS])
 # INCLUDES: folders of internal headers the test reaches (qemo/, src/...).
 # DEPENDS: targets that make what the test reads (generated files, plugins).
+# SERIAL_UNDER_SANITIZERS: the tests play real-time chains whose checks hold
+# only while the chain keeps close to real time (the keyword nodes time
+# their rules on the steady clock, and the beamforming node drops what a
+# lagging reader leaves queued); a sanitizer already makes such a chain
+# slower than real time, so in a sanitized build they run one at a time
+# (RUN_SERIAL) instead of sharing the processors with other tests.
 # One executable; every GoogleTest case becomes its own ctest entry (own
 # process), so tests that configure process-wide state stay independent.
 # The fuzz build makes no test target at all: an area in it that also has
@@ -55,7 +62,8 @@ function(cantorix_add_test name)
   if(CANTORIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;DEFINITIONS;DEPENDS;ENV" ${ARGN})
+  cmake_parse_arguments(A "SERIAL_UNDER_SANITIZERS" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;DEFINITIONS;DEPENDS;ENV"
+    ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -84,6 +92,9 @@ function(cantorix_add_test name)
   if(A_LABELS)
     string(JOIN "," label ${A_LABELS})
     list(APPEND props LABELS ${label})
+  endif()
+  if(A_SERIAL_UNDER_SANITIZERS AND CANTORIX_SANITIZE)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -164,10 +164,14 @@ Outcome RunScene(const std::string& wav, cantorix::BaseNode* kws_node, cantorix:
     std::lock_guard<std::mutex> lock(shared->state_mutex);
     o.state = shared->chain_state;
   };
-  const cantorix_test::ChainRun run =
-      cantorix_test::RunChain(wav, beams.get(), blocks / static_cast<std::size_t>(cycle_blocks) - 2, options);
+  const std::size_t reads = blocks / static_cast<std::size_t>(cycle_blocks) - 2;
+  const cantorix_test::ChainRun run = cantorix_test::RunChain(wav, beams.get(), reads, options);
   o.started = run.started;
   EXPECT_FALSE(run.watchdog_fired);
+  // Every block the detectors were to hear: a dropped phrase proves nothing.
+  if (run.started) {
+    EXPECT_EQ(reads, run.blocks_read) << "the chain dropped blocks";
+  }
   o.fakes = log->Count(log4cplus::WARN_LOG_LEVEL, kFake);
   return o;
 }

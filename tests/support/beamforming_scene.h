@@ -17,10 +17,22 @@
 //    FileCollectorNode -> the given QemoAecBeamformingNode -> an optional
 //    tail node (the output node when given). It reads the output node's
 //    blocks one by one, hands each to on_block, and stops the chain after the
-//    number asked for. A watchdog sets the stop flag if the run overstays, so
-//    a stalled chain fails the test instead of hanging it. The nodes stay
-//    the caller's; link each into one RunChain only (a node keeps its
-//    uplink, and the file node is gone afterwards).
+//    number asked for. While the chain waits for the wake word the
+//    beamforming node rightly drops what a reader below it has left queued
+//    too long (more than 100 blocks), so fewer blocks may come than asked:
+//    the reads then end as an application ends them once its file capture
+//    has ended, by the stop flag, when the file has played out and nothing
+//    has come or waited in the chain's queues for kSceneIdleS. The run says
+//    so (played_out, blocks_read); a test that needs every block checks
+//    blocks_read. A watchdog sets the stop flag if the run overstays, so a
+//    stalled chain fails the test instead of hanging it.
+//    So that a busy machine does not make the beamforming node drop what
+//    the test means to check, the readers below it (the tail node and the
+//    test's reading thread) run one SCHED_RR step above the chain's
+//    priority: they get the processor before the beamforming node whenever
+//    both wait for it. The nodes stay the caller's (the tail keeps that
+//    priority); link each into one RunChain only (a node keeps its uplink,
+//    and the file node is gone afterwards).
 //
 // Needs: CANTORIX_SOURCE_DIR, CANTORIX_BINARY_DIR, CANTORIX_PYTHON (set by
 // cantorix_add_test), the qemo_images library (array descriptions), the
@@ -38,8 +50,10 @@
 #include <cantorix/cantorix.h>
 #include <cantorix/file_collector_node.h>
 #include <cantorix/qemo_aec_beamforming_node.h>
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +71,7 @@
 
 #include "array_description.h"
 #include "tests/support/array_geometry.h"
+#include "tests/support/realtime_thread.h"
 
 namespace cantorix_test {
 
@@ -64,6 +79,13 @@ constexpr int kSceneRateHz = 16000;
 constexpr int kSceneChannels = 7;
 constexpr int kSceneReferenceChannel = 6;
 constexpr int kSceneBlockFrames = 128;  // 8 ms
+// A chain that still runs, however slowly, passes a block on or holds one
+// in a queue well within this; a node's block in hand shows nowhere.
+constexpr double kSceneIdleS = 5.0;
+// Every node's SCHED_RR priority unless set; the readers below the
+// beamforming node run one step above it.
+constexpr int kChainPriority = 50;
+constexpr int kReaderPriority = kChainPriority + 1;
 
 struct SceneSpec {
   int mic_type = 0;           // a cantorix::MicType: picks the array geometry
@@ -197,51 +219,104 @@ struct ChainOptions {
 struct ChainRun {
   bool started = false;
   size_t blocks_read = 0;
+  // The reads ended before the number asked for because the file had played
+  // out and nothing more came: the chain dropped blocks on the way.
+  bool played_out = false;
   bool watchdog_fired = false;
 };
+
+// The length of a sound file in seconds; 0 when it cannot be read.
+inline double SoundFileSeconds(const std::string& path) {
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return 0.0;
+  sf_close(f);
+  return info.samplerate > 0 ? double(info.frames) / info.samplerate : 0.0;
+}
 
 inline ChainRun RunChain(const std::string& wav, cantorix::QemoAecBeamformingNode* node, size_t blocks,
                          const ChainOptions& options = ChainOptions()) {
   ChainRun run;
+  // The start (the keyword node's among it) and every read on this thread
+  // keep pace with the beamforming node however busy the machine.
+  RealTimeThread reader(kReaderPriority);
+  const double file_s = SoundFileSeconds(wav);
   std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
   std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
   node->Uplink(file.get());
-  if (options.tail != nullptr) options.tail->Uplink(node);
+  if (options.tail != nullptr) {
+    options.tail->Uplink(node);
+    options.tail->SetThreadPriority(kReaderPriority);
+  }
   facade->RegisterChainByHead(file.get());
   facade->RegisterOutputNode(options.tail != nullptr ? options.tail : node);
   if (options.register_nodes) options.register_nodes(*facade);
 
+  using Clock = std::chrono::steady_clock;
   bool stop = false;
-  std::mutex mutex;
+  std::mutex mutex;  // guards done and running_since
   std::condition_variable done_changed;
   bool done = false;
+  std::optional<Clock::time_point> running_since;  // once Start has returned true
+  std::atomic<size_t> reads(0);
   const double limit_s =
       options.watchdog_s > 0.0 ? options.watchdog_s : 5.0 * blocks * kSceneBlockFrames / double(kSceneRateHz) + 60.0;
-  std::thread watchdog([&] {
+  // Sets the stop flag, which ends the read under way and every later one,
+  // when the run overstays (watchdog) or when the file has played out and
+  // the chain has gone quiet. The queues are looked at only once the start
+  // has linked the tail to the application's queue.
+  std::thread monitor([&] {
+    const Clock::time_point begin = Clock::now();
+    Clock::time_point last_progress = begin;
+    size_t last_reads = 0;
     std::unique_lock<std::mutex> lock(mutex);
-    if (!done_changed.wait_for(lock, std::chrono::duration<double>(limit_s), [&] { return done; })) {
-      run.watchdog_fired = true;
-      __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    while (!done_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+      const Clock::time_point now = Clock::now();
+      if (now - begin >= std::chrono::duration<double>(limit_s)) {
+        run.watchdog_fired = true;
+        break;
+      }
+      if (!running_since) continue;
+      const int queued = file->GetQueueDeepth() + node->GetQueueDeepth() +
+                         (options.tail != nullptr ? options.tail->GetQueueDeepth() : 0);
+      if (reads.load() != last_reads || queued > 0) {
+        last_reads = reads.load();
+        last_progress = now;
+      }
+      if (now - *running_since >= std::chrono::duration<double>(file_s) &&
+          now - last_progress >= std::chrono::duration<double>(kSceneIdleS)) {
+        run.played_out = true;
+        break;
+      }
     }
+    if (!done) __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
   });
   run.started = facade->Start(&stop);
   if (run.started) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      running_since = Clock::now();
+    }
     for (; run.blocks_read < blocks; ++run.blocks_read) {
       int hotword = 0;
       const std::string block = options.on_hotword ? facade->DetectHotword(hotword) : facade->Listen();
       if (block.empty()) break;
       if (options.on_block) options.on_block(*facade, run.blocks_read, block);
       if (options.on_hotword) options.on_hotword(*facade, hotword);
+      reads.store(run.blocks_read + 1);
     }
-    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
-    facade->Stop();
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
   }
   done_changed.notify_all();
-  watchdog.join();
+  monitor.join();
+  if (run.started) {
+    __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+    facade->Stop();
+  }
   return run;
 }
 
