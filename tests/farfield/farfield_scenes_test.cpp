@@ -375,8 +375,11 @@ class FarFieldRestart : public FarField {
   // Starts the chain, reads `reads` outputs of read_s seconds each with
   // DetectHotword, stops it. A watchdog sets the stop flag when the reads
   // overstay their audio time by 20 s, so a stalled chain fails instead of
-  // hanging.
+  // hanging. The reads run a step above the chain's priority, as the keyword
+  // node does, so that a busy machine cannot leave them far enough behind for
+  // the beamforming node to drop queued blocks (every read must get its own).
   static Part Play(cantorix::Cantorix& facade, std::size_t reads, double read_s) {
+    cantorix_test::RealTimeThread reader(cantorix_test::kReaderPriority);
     Part p;
     bool stop = false;
     p.started = facade.Start(&stop);
@@ -431,6 +434,7 @@ class FarFieldRestart : public FarField {
     if (select_beam) {
       EXPECT_TRUE(select_beam(FacingBeam(kTalkerAzimuth)));
     }
+    kws->SetThreadPriority(cantorix_test::kReaderPriority);
     std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new beamforming_test::DrivenNode(
         cantorix::CIRCULAR_6MIC_7BEAM, SingleBeam(chain), cantorix_test::kSceneReferenceChannel, false));
     std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
