@@ -367,28 +367,39 @@ class FarFieldRestart : public FarField {
   struct Part {
     bool started = false;
     bool stopped = false;
-    bool all_read = false;  // every read got its block (no watchdog stop)
+    bool all_read = false;  // every read got its block, or the file played out (no watchdog stop)
     int detections = 0;
     int direction = -1;  // of the last detection
   };
 
-  // Starts the chain, reads `reads` outputs of read_s seconds each with
-  // DetectHotword, stops it. A watchdog sets the stop flag when the reads
-  // overstay their audio time by 20 s, so a stalled chain fails instead of
-  // hanging. The reads run a step above the chain's priority, as the keyword
-  // node does, so that a busy machine cannot leave them far enough behind for
-  // the beamforming node to drop queued blocks (every read must get its own).
-  static Part Play(cantorix::Cantorix& facade, std::size_t reads, double read_s) {
+  // Starts the chain, reads at most `reads` outputs of read_s seconds each
+  // with DetectHotword, stops it. With to_the_end the reads also end, as an
+  // application's do once its file capture has ended, when the file has
+  // played out: no output has come for kSceneIdleS. (A stop drops what the
+  // queues hold, as much as the chain had fallen behind, so what is left of
+  // the file after a restart is no fixed count.) A watchdog sets the stop
+  // flag when the reads overstay their audio time by 20 s, so a stalled chain
+  // fails instead of hanging. The reads run a step above the chain's
+  // priority, as the keyword node does, so that a busy machine cannot leave
+  // them far enough behind for the beamforming node to drop queued blocks.
+  static Part Play(cantorix::Cantorix& facade, std::size_t reads, double read_s, bool to_the_end = false) {
+    using Clock = std::chrono::steady_clock;
     cantorix_test::RealTimeThread reader(cantorix_test::kReaderPriority);
     Part p;
     bool stop = false;
     p.started = facade.Start(&stop);
     if (!p.started) return p;
-    std::atomic<bool> done(false);
+    std::atomic<bool> done(false), played_out(false);
+    std::atomic<Clock::rep> last_read(Clock::now().time_since_epoch().count());
     std::thread watchdog([&] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(reads * read_s + 20.0);
-      while (!done.load() && std::chrono::steady_clock::now() < until) {
+      const auto until = Clock::now() + std::chrono::duration<double>(reads * read_s + 20.0);
+      while (!done.load() && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const Clock::time_point read_at{Clock::duration(last_read.load())};
+        if (to_the_end && Clock::now() - read_at >= std::chrono::duration<double>(cantorix_test::kSceneIdleS)) {
+          played_out.store(true);
+          break;
+        }
       }
       if (!done.load()) __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
     });
@@ -396,6 +407,7 @@ class FarFieldRestart : public FarField {
     for (; k < reads; ++k) {
       int hotword = 0;
       if (facade.DetectHotword(hotword).empty()) break;
+      last_read.store(Clock::now().time_since_epoch().count());
       if (hotword != 0) {
         ++p.detections;
         p.direction = facade.GetDirection();
@@ -407,7 +419,7 @@ class FarFieldRestart : public FarField {
     }
     done.store(true);
     watchdog.join();
-    p.all_read = k == reads;
+    p.all_read = k == reads || played_out.load();
     __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
     p.stopped = facade.Stop();
     return p;
@@ -445,14 +457,13 @@ class FarFieldRestart : public FarField {
     facade->RegisterOutputNode(kws.get());
     facade->RegisterHotwordDetectionNode(dynamic_cast<cantorix::HotwordDetectionNode*>(kws.get()));
     facade->RegisterDirectionManagerNode(dynamic_cast<cantorix::DirectionManagerNode*>(kws.get()));
-    // The file's remaining reads, less 0.4 s for the blocks that a stop
-    // drops from the queues.
+    // The second part reads what is left of the file, which the stop has
+    // shortened by what the queues held.
     const double read_s = BlocksPerRead(chain) * kBlockS;
     const std::size_t total = static_cast<std::size_t>(std::lround(scene.duration_s / read_s));
     const std::size_t first = static_cast<std::size_t>(std::lround(first_s / read_s));
-    const std::size_t dropped = static_cast<std::size_t>(std::lround(0.4 / read_s));
     const Part a = Play(*facade, first, read_s);
-    const Part b = Play(*facade, total - first - dropped, read_s);
+    const Part b = Play(*facade, total - first, read_s, true);
     return {a, b};
   }
 };
