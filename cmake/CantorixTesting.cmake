@@ -127,14 +127,32 @@ function(cantorix_test_not_emulated name regex reason)
   if(NOT CANTORIX_TEST_EMULATED OR NOT TARGET ${name})
     return()
   endif()
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_not_emulated.cmake)
+  _cantorix_set_matching_test_properties(${name} "${regex}" not_emulated
+    "DISABLED TRUE LABELS [==[not-emulated: ${reason}]==]")
+endfunction()
+
+# Sets properties (written as in set_tests_properties) on the tests of gtest
+# executable <name> whose names match the regex, once ctest has read their
+# names (as _cantorix_set_test_environment does); <tag> names the include file.
+function(_cantorix_set_matching_test_properties name regex tag properties)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}.cmake)
   file(WRITE ${file}
     "foreach(t IN LISTS ${name}_TESTS)\n"
     "  if(t MATCHES [==[${regex}]==])\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES DISABLED TRUE LABELS [==[not-emulated: ${reason}]==])\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES ${properties})\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# cantorix_test_serial_under_sanitizers(<name> <test-regex>)
+# As SERIAL_UNDER_SANITIZERS of cantorix_add_test, for the tests of gtest
+# executable <name> whose names match the regex only.
+function(cantorix_test_serial_under_sanitizers name regex)
+  if(NOT CANTORIX_SANITIZE OR NOT TARGET ${name})
+    return()
+  endif()
+  _cantorix_set_matching_test_properties(${name} "${regex}" serial "RUN_SERIAL TRUE")
 endfunction()
 
 # cantorix_add_fuzzer(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] CORPUS <dir>)
