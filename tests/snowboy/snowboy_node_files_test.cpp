@@ -56,14 +56,32 @@ bool StartAndStop(const NodeKind& kind, const std::string& resource, const std::
   return started;
 }
 
+// A fresh folder holding a usable resource and a usable (scripted) model;
+// removed with everything in it at the end of the test.
+struct UsableFiles {
+  explicit UsableFiles(const char* tag) {
+    std::string name = std::string("/tmp/cantorix-snowboy-") + tag + "-XXXXXX";
+    made = mkdtemp(name.data()) != nullptr;
+    dir = name;
+    resource = (dir / "common.res").string();
+    model = (dir / "scripted.model").string();
+    std::ofstream(resource) << "vad_threshold_dbfs = -55\nvad_hangover_ms = 200\n";
+    std::ofstream(model) << "kind = scripted\n";
+  }
+  ~UsableFiles() {
+    if (made) fs::remove_all(dir);
+  }
+  bool made = false;
+  fs::path dir;
+  std::string resource, model;
+};
+
 TEST(SnowboyNodeFiles, AFileThatCannotBeReadFailsTheStartNamingIt) {
-  char dir_template[] = "/tmp/cantorix-snowboy-files-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const fs::path dir = dir_template;
-  const std::string resource = (dir / "common.res").string();
-  const std::string model = (dir / "scripted.model").string();
-  std::ofstream(resource) << "vad_threshold_dbfs = -55\nvad_hangover_ms = 200\n";
-  std::ofstream(model) << "kind = scripted\n";
+  const UsableFiles files("files");
+  ASSERT_TRUE(files.made);
+  const fs::path& dir = files.dir;
+  const std::string& resource = files.resource;
+  const std::string& model = files.model;
   const std::string missing = (dir / "missing.model").string();
 
   struct FileCase {
@@ -91,19 +109,16 @@ TEST(SnowboyNodeFiles, AFileThatCannotBeReadFailsTheStartNamingIt) {
       }
     }
   }
-  fs::remove_all(dir);
 }
 
 // Files that open but that the library cannot parse: its detector would
 // answer every call with an error, which the nodes take for silence.
 TEST(SnowboyNodeFiles, AFileTheLibraryRefusesFailsTheStartNamingIt) {
-  char dir_template[] = "/tmp/cantorix-snowboy-malformed-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const fs::path dir = dir_template;
-  const std::string resource = (dir / "common.res").string();
-  const std::string model = (dir / "scripted.model").string();
-  std::ofstream(resource) << "vad_threshold_dbfs = -55\nvad_hangover_ms = 200\n";
-  std::ofstream(model) << "kind = scripted\n";
+  const UsableFiles files("malformed");
+  ASSERT_TRUE(files.made);
+  const fs::path& dir = files.dir;
+  const std::string& resource = files.resource;
+  const std::string& model = files.model;
   const auto write = [&](const char* name, const std::string& bytes) {
     const std::string path = (dir / name).string();
     std::ofstream(path, std::ios::binary) << bytes;
@@ -158,7 +173,6 @@ TEST(SnowboyNodeFiles, AFileTheLibraryRefusesFailsTheStartNamingIt) {
       }
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
