@@ -144,8 +144,10 @@ int32_t qemoug_get_hook_size(void) {
 
 qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int16_t* image, int32_t image_words,
                                    qemoug_region* regions, void* hook) {
-  // Sizing starts a new initialisation of the table as well.
-  if (regions != nullptr) retire_context(&regions[0]);
+  // Sizing starts a new initialisation of the table: whatever it fails on,
+  // the table no longer leads to an earlier context. Only the table is
+  // written: its base may name memory the caller has released since.
+  if (regions != nullptr) regions[0].base = nullptr;
   if (hook == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 2);
   if (regions == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
   if (image == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 0);

@@ -116,7 +116,8 @@ typedef int (*qemoug_module_init)(struct qemoug_context* ctx);
 /* Bytes of the scratch lent to qemoug_get_mem_size. */
 CANTORIX_API int32_t qemoug_get_hook_size(void);
 
-/* Sizing pass: writes region 0's size (base left null). Codes 0, 2, 3, 6
+/* Sizing pass: writes region 0's size (base left null, whatever the code:
+ * the table no longer leads to an earlier context). Codes 0, 2, 3, 6
  * (6: malformed or truncated image, missing or impossible system block).
  * The checksum is not tested here. */
 CANTORIX_API qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int16_t* image,

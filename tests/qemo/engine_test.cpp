@@ -300,10 +300,17 @@ TEST(QemoEngine, FailedInitLeavesNoValidContextBehind) {
     }
     EXPECT_EQ(c.code, failed.code);
 
-    // Nor is the earlier context left for a base set back to the memory.
-    uint32_t first;
-    std::memcpy(&first, e.memory, 4);
-    EXPECT_NE(qemo::QEMOUG_CONTEXT_MAGIC, first);
+    // Nor is the earlier context left for a base set back to the memory by
+    // a failed init. The sizing pass is lent no memory and reads none (the
+    // table's base may name memory released since): it leaves the table
+    // without a base.
+    if (c.call == kInit) {
+      uint32_t first;
+      std::memcpy(&first, e.memory, 4);
+      EXPECT_NE(qemo::QEMOUG_CONTEXT_MAGIC, first);
+    } else {
+      EXPECT_EQ(nullptr, e.regions[0].base);
+    }
     const auto refused = [](const qemoug_status& s) { return Is(s, 4, 0, 0) || Is(s, 3, -1, -1); };
     const std::vector<int16_t> mic_before = mic, ref_before = ref, out_before = out;
     using Frame = qemoug_status* (*)(qemoug_status*, qemoug_handle, int16_t*, int16_t*, int16_t*);
