@@ -49,8 +49,8 @@ Status CheckDtwRef(float dtw_ref) {
   // The floor. A distance D gives the confidence 1 / (1 + exp(D / dtw_ref -
   // 1)); beyond 88.72 the f32 exp overflows and the confidence is exactly 0,
   // which passes no threshold of a sensitivity up to 1 (1 - sensitivity is
-  // then at least 0). So a model can
-  // only ever detect at distances below 89.72 * dtw_ref. D sums the cosine
+  // then at least 0). So a model can only ever detect at distances below
+  // 89.72 * dtw_ref. D sums the cosine
   // distances along the warping path divided by n_t + n_w; the path has at
   // least half that many cells, so D is at least half their mean, and it
   // never reaches 0 for audio that was captured again: 16-bit capture has a
