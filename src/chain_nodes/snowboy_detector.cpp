@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "chain_nodes/keyword_sensitivity.h"
 #include "logging.h"
 
 namespace cantorix {
@@ -69,9 +70,7 @@ std::unique_ptr<SnowboyDetector> MakeSnowboyDetector(const std::string& resource
 
 std::string ReferenceSensitivity(const std::string& application_sensitivity) {
   std::string out = "0.8";
-  for (char c : application_sensitivity) {
-    if (c == ',') out += ",0.8";
-  }
+  for (int k = 1; k < CountListValues(application_sensitivity); ++k) out += ",0.8";
   return out;
 }
 
