@@ -45,14 +45,14 @@ option(CANTORIX_TEST_FULL_SWEEPS "Run every case of the heavy numeric sweeps" ${
 # cantorix_add_test(<name> SOURCES ... [LIBS ...] [INCLUDES dir...] [LABELS ...]
 #                   [DEFINITIONS NAME=value ...] [DEPENDS target...]
 #                   [ENV VAR=value ...] [TIMEOUT seconds]
-#                   [SERIAL_UNDER_SANITIZERS])
+#                   [SERIAL_WHEN_SLOW])
 # INCLUDES: folders of internal headers the test reaches (qemo/, src/...).
 # DEPENDS: targets that make what the test reads (generated files, plugins).
-# SERIAL_UNDER_SANITIZERS: the tests play real-time chains whose checks hold
+# SERIAL_WHEN_SLOW: the tests play real-time chains whose checks hold
 # only while the chain keeps close to real time (the keyword nodes time
 # their rules on the steady clock, and the beamforming node drops what a
-# lagging reader leaves queued); a sanitizer already makes such a chain
-# slower than real time, so in a sanitized build they run one at a time
+# lagging reader leaves queued); a sanitizer or an emulator already makes
+# such a chain slower than real time, so there they run one at a time
 # (RUN_SERIAL) instead of sharing the processors with other tests.
 # One executable; every GoogleTest case becomes its own ctest entry (own
 # process), so tests that configure process-wide state stay independent.
@@ -62,7 +62,7 @@ function(cantorix_add_test name)
   if(CANTORIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL_UNDER_SANITIZERS" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;DEFINITIONS;DEPENDS;ENV"
+  cmake_parse_arguments(A "SERIAL_WHEN_SLOW" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS;DEFINITIONS;DEPENDS;ENV"
     ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -93,7 +93,7 @@ function(cantorix_add_test name)
     string(JOIN "," label ${A_LABELS})
     list(APPEND props LABELS ${label})
   endif()
-  if(A_SERIAL_UNDER_SANITIZERS AND CANTORIX_SANITIZE)
+  if(A_SERIAL_WHEN_SLOW AND (CANTORIX_SANITIZE OR CANTORIX_TEST_EMULATED))
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
@@ -127,7 +127,9 @@ function(cantorix_test_not_emulated name regex reason)
   if(NOT CANTORIX_TEST_EMULATED OR NOT TARGET ${name})
     return()
   endif()
-  _cantorix_set_matching_test_properties(${name} "${regex}" not_emulated
+  # One include file per call: a target may name several groups of tests.
+  string(MD5 group "${regex}")
+  _cantorix_set_matching_test_properties(${name} "${regex}" not_emulated_${group}
     "DISABLED TRUE LABELS [==[not-emulated: ${reason}]==]")
 endfunction()
 
@@ -145,11 +147,11 @@ function(_cantorix_set_matching_test_properties name regex tag properties)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# cantorix_test_serial_under_sanitizers(<name> <test-regex>)
-# As SERIAL_UNDER_SANITIZERS of cantorix_add_test, for the tests of gtest
+# cantorix_test_serial_when_slow(<name> <test-regex>)
+# As SERIAL_WHEN_SLOW of cantorix_add_test, for the tests of gtest
 # executable <name> whose names match the regex only.
-function(cantorix_test_serial_under_sanitizers name regex)
-  if(NOT CANTORIX_SANITIZE OR NOT TARGET ${name})
+function(cantorix_test_serial_when_slow name regex)
+  if(NOT (CANTORIX_SANITIZE OR CANTORIX_TEST_EMULATED) OR NOT TARGET ${name})
     return()
   endif()
   _cantorix_set_matching_test_properties(${name} "${regex}" serial "RUN_SERIAL TRUE")
