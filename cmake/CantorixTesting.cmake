@@ -127,17 +127,17 @@ function(cantorix_test_not_emulated name regex reason)
   if(NOT CANTORIX_TEST_EMULATED OR NOT TARGET ${name})
     return()
   endif()
-  # One include file per call: a target may name several groups of tests.
-  string(MD5 group "${regex}")
-  _cantorix_set_matching_test_properties(${name} "${regex}" not_emulated_${group}
+  _cantorix_set_matching_test_properties(${name} "${regex}" not_emulated
     "DISABLED TRUE LABELS [==[not-emulated: ${reason}]==]")
 endfunction()
 
 # Sets properties (written as in set_tests_properties) on the tests of gtest
 # executable <name> whose names match the regex, once ctest has read their
-# names (as _cantorix_set_test_environment does); <tag> names the include file.
+# names (as _cantorix_set_test_environment does). <tag> and the regex name
+# the include file, so one target may set several groups of tests.
 function(_cantorix_set_matching_test_properties name regex tag properties)
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}.cmake)
+  string(MD5 group "${regex}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}_${group}.cmake)
   file(WRITE ${file}
     "foreach(t IN LISTS ${name}_TESTS)\n"
     "  if(t MATCHES [==[${regex}]==])\n"
