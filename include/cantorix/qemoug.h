@@ -127,7 +127,9 @@ CANTORIX_API qemoug_status* qemoug_get_mem_size(qemoug_status* status, const int
 /* Allocation pass over region 0. Codes 0, 2, 3, 6, 8. On success region 0's
  * base holds the context and its size the bytes left over. On failure the
  * region holds no valid context, not even one an earlier qemoug_init left
- * there: every call on it reports code 4 (or 3). */
+ * there, and region 0's base is left null (keep your own pointer to the
+ * memory): every call on the table reports code 3 and reads nothing through
+ * it. To try again, lend the memory afresh. */
 CANTORIX_API qemoug_status* qemoug_init(qemoug_status* status, const int16_t* image,
                                         int32_t image_words, qemoug_region* regions);
 
@@ -147,6 +149,8 @@ CANTORIX_API qemoug_status* qemoug_process_beammux(qemoug_status* status, qemoug
 /* Copies the last cross-faded frame (hop samples). */
 CANTORIX_API qemoug_status* qemoug_mux_out(qemoug_status* status, qemoug_handle handle,
                                            int16_t* out);
+/* Reads region 0's base field only, never what it points to: code 0 while
+ * it is set, 3 while it is null (as after a refused qemoug_init). */
 CANTORIX_API qemoug_status* qemoug_bli_request(qemoug_status* status, qemoug_handle handle);
 /* Freezes the background level estimate for ms / 8 frames (ms > 0), which
  * replaces a running freeze. Like the readouts below, code 4 for a context

@@ -1,7 +1,12 @@
 // Entry points, statuses and the two memory passes.
+#include <cantorix/qemo_aec_beamforming_node.h>
 #include <cantorix/qemoug.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -302,15 +307,14 @@ TEST(QemoEngine, FailedInitLeavesNoValidContextBehind) {
 
     // Nor is the earlier context left for a base set back to the memory by
     // a failed init. The sizing pass is lent no memory and reads none (the
-    // table's base may name memory released since): it leaves the table
+    // table's base may name memory released since). Both leave the table
     // without a base.
     if (c.call == kInit) {
       uint32_t first;
       std::memcpy(&first, e.memory, 4);
       EXPECT_NE(qemo::QEMOUG_CONTEXT_MAGIC, first);
-    } else {
-      EXPECT_EQ(nullptr, e.regions[0].base);
     }
+    EXPECT_EQ(nullptr, e.regions[0].base);
     const auto refused = [](const qemoug_status& s) { return Is(s, 4, 0, 0) || Is(s, 3, -1, -1); };
     const std::vector<int16_t> mic_before = mic, ref_before = ref, out_before = out;
     using Frame = qemoug_status* (*)(qemoug_status*, qemoug_handle, int16_t*, int16_t*, int16_t*);
@@ -335,6 +339,104 @@ TEST(QemoEngine, FailedInitLeavesNoValidContextBehind) {
     e.regions[0] = {e.memory, e.needed};
     EXPECT_TRUE(Is(*qemoug_init(&st, good.data(), good_words, e.regions), 0, 0, 0));
     EXPECT_TRUE(Is(*qemoug_process_multibeam(&st, e.handle(), mic.data(), ref.data(), out.data()), 0, 0, 0));
+  }
+}
+
+// Region 0 lent at an aligned base whose end touches a page the process may
+// not read: any access past the lent bytes ends the test with a fault,
+// whatever the build.
+class GuardedRegion {
+ public:
+  explicit GuardedRegion(size_t largest) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    usable_ = (largest + page_ - 1) / page_ * page_;
+    void* m = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    mapping_ = static_cast<unsigned char*>(m);
+    if (mprotect(mapping_ + usable_, page_, PROT_NONE) != 0) {
+      munmap(mapping_, usable_ + page_);
+      mapping_ = nullptr;
+    }
+  }
+  ~GuardedRegion() {
+    if (mapping_ != nullptr) munmap(mapping_, usable_ + page_);
+  }
+  GuardedRegion(const GuardedRegion&) = delete;
+  GuardedRegion& operator=(const GuardedRegion&) = delete;
+
+  bool ok() const { return mapping_ != nullptr; }
+  // The last `bytes` bytes before the guard page, filled with a pattern; a
+  // multiple of the engine's alignment keeps the base aligned.
+  void* Lend(size_t bytes) {
+    unsigned char* base = mapping_ + usable_ - bytes;
+    std::memset(base, 0xA5, bytes);
+    return base;
+  }
+
+ private:
+  size_t page_ = 0;
+  size_t usable_ = 0;
+  unsigned char* mapping_ = nullptr;
+};
+
+// A region a little too small for the image is refused, and the refusal
+// leaves nothing that a later call would follow past the lent memory: the
+// allocation pass stops wherever its blocks ran out, as close to the end of
+// the region as the last one left. Every entry point then refuses the table
+// and touches none of its buffers.
+TEST(QemoEngine, RefusedInitInAShortRegionLeavesNothingToReadPastIt) {
+  const auto image = qemo_images::build_image(qemo_images::shipped_arrays()[cantorix::CIRCULAR_6MIC_7BEAM]);
+  const int32_t words = static_cast<int32_t>(image.size());
+  // An aligned hook: the size asked carries no slack for rounding its base.
+  std::vector<uint64_t> hook((static_cast<size_t>(qemoug_get_hook_size()) + 7) / 8);
+  qemoug_region sizing[2] = {};
+  qemoug_status st;
+  ASSERT_TRUE(Is(*qemoug_get_mem_size(&st, image.data(), words, sizing, hook.data()), 0, 0, 0));
+  const int32_t needed = sizing[0].size;
+  constexpr int32_t kStep = static_cast<int32_t>(QEMOUG_ALIGN);
+  GuardedRegion memory(static_cast<size_t>(needed) + kStep);
+  ASSERT_TRUE(memory.ok());
+  {
+    // The guard is right: the size asked for is enough where it stands.
+    const int32_t lent = (needed + kStep - 1) / kStep * kStep;
+    qemoug_region regions[2] = {{memory.Lend(static_cast<size_t>(lent)), lent}, {nullptr, 0}};
+    ASSERT_TRUE(Is(*qemoug_init(&st, image.data(), words, regions), 0, 0, 0));
+  }
+
+  constexpr size_t kHop = 128, kMics = 16, kOutputs = 16, kReferences = 2;
+  const auto refused = [](const qemoug_status& s) { return Is(s, 3, -1, -1) || Is(s, 4, 0, 0); };
+  // Every aligned size below the one asked for, down by 8 KiB.
+  const int32_t smallest = std::max<int32_t>(needed - 8192, kStep);
+  for (int32_t size = (needed - 1) / kStep * kStep; size >= smallest; size -= kStep) {
+    SCOPED_TRACE(std::to_string(needed - size) + " bytes short");
+    qemoug_region regions[2] = {{memory.Lend(static_cast<size_t>(size)), size}, {nullptr, 0}};
+    qemoug_status failed{-1, -1, -1};
+    qemoug_init(&failed, image.data(), words, regions);
+    ASSERT_TRUE(Is(failed, 6, 0, 0)) << failed.code;
+
+    std::vector<int16_t> mic(kMics * kHop, 7), ref(kReferences * kHop, 7), out(kOutputs * kHop, 7);
+    using Frame = qemoug_status* (*)(qemoug_status*, qemoug_handle, int16_t*, int16_t*, int16_t*);
+    for (Frame frame : {&qemoug_process, &qemoug_process_multibeam, &qemoug_process_beammux}) {
+      st = {-1, -1, -1};
+      EXPECT_TRUE(refused(*frame(&st, regions, mic.data(), ref.data(), out.data()))) << st.code;
+    }
+    st = {-1, -1, -1};
+    EXPECT_TRUE(refused(*qemoug_mux_out(&st, regions, out.data()))) << st.code;
+    st = {-1, -1, -1};
+    EXPECT_TRUE(Is(*qemoug_bli_request(&st, regions), 3, -1, -1)) << st.code;
+    st = {-1, -1, -1};
+    EXPECT_TRUE(refused(*qemoug_bli_bkg_freeze(&st, regions, 800))) << st.code;
+    std::vector<int16_t> above(kOutputs, 7), level(kOutputs, 7), background(kOutputs, 7), held(kOutputs, 7),
+        peak(kOutputs, 7);
+    st = {-1, -1, -1};
+    EXPECT_TRUE(refused(*qemoug_bli_get(&st, regions, above.data(), level.data(), background.data(), held.data())))
+        << st.code;
+    qemoug_get_bli_peak(regions, peak.data());
+    EXPECT_EQ(0u, qemoug_get_beammux_chan(regions));
+    EXPECT_EQ(0, qemoug_get_beammux_chan_real(regions));
+    for (const auto* v : {&mic, &ref, &out}) EXPECT_EQ(std::vector<int16_t>(v->size(), 7), *v);
+    for (const auto* v : {&above, &level, &background, &held, &peak}) EXPECT_EQ(std::vector<int16_t>(kOutputs, 7), *v);
+    if (HasFailure()) break;
   }
 }
 
