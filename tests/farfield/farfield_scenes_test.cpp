@@ -39,12 +39,14 @@
 #include <cantorix/snowboy_1b_doa_kws_node.h>
 #include <cantorix/snowboy_manual_beam_kws_node.h>
 #include <cantorix/snowboy_mb_doa_kws_node.h>
+#include <sndfile.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -52,6 +54,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "test_mixer.h"
@@ -355,6 +359,106 @@ std::string WakePhraseTwice() {
   return ok ? path : std::string();
 }
 
+// The restart scenes' file, cut as the file node serves it: 8 ms blocks,
+// planar (the layout the beamforming node takes them in), and after the
+// last whole block one more that holds what is left of the file followed by
+// zeros (all zeros when the file holds whole blocks). Each block is told by
+// its samples; the scene's sensor noise makes every block differ.
+struct FileBlocks {
+  std::unordered_map<std::string, long> index;
+  long last = -1;  // the last block served
+};
+
+FileBlocks CutIntoBlocks(const std::string& wav) {
+  FileBlocks cut;
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  if (f == nullptr) return cut;
+  const int channels = info.channels;
+  constexpr int kFrames = cantorix_test::kSceneBlockFrames;
+  std::vector<int16_t> frames(static_cast<size_t>(info.frames) * channels);
+  const sf_count_t got = sf_readf_short(f, frames.data(), info.frames);
+  sf_close(f);
+  if (got != info.frames || got == 0) return cut;
+  const long blocks = static_cast<long>(got / kFrames) + 1;
+  std::vector<int16_t> planar(static_cast<size_t>(channels) * kFrames);
+  for (long b = 0; b < blocks; ++b) {
+    for (int c = 0; c < channels; ++c) {
+      for (int k = 0; k < kFrames; ++k) {
+        const sf_count_t frame = b * kFrames + k;
+        planar[static_cast<size_t>(c) * kFrames + k] = frame < got ? frames[static_cast<size_t>(frame * channels + c)] : 0;
+      }
+    }
+    cut.index.emplace(std::string(reinterpret_cast<const char*>(planar.data()), planar.size() * sizeof(int16_t)), b);
+  }
+  if (cut.index.size() == static_cast<size_t>(blocks)) cut.last = blocks - 1;
+  return cut;
+}
+
+// The beamforming node of the restart scenes, as the chain runs it, noting
+// per start which of the file's blocks it took in and how many it passed
+// on, and at the stop how many the file node still held queued for it: the
+// blocks the stop drops there (the file node stores nothing once the stop
+// has begun but for one block that passed its check just before, and loses
+// at most the one block in its hand).
+class TracedBeamsNode : public beamforming_test::DrivenNode {
+ public:
+  struct Part {
+    std::vector<long> taken;  // file block indexes, -1 for a block not of the file
+    size_t passed_on = 0;
+    size_t left_queued = 0;
+  };
+
+  TracedBeamsNode(bool single_beam, const FileBlocks& file)
+      : DrivenNode(cantorix::CIRCULAR_6MIC_7BEAM, single_beam, cantorix_test::kSceneReferenceChannel, false),
+        file_(file) {}
+
+  // Complete once the chain has stopped.
+  const std::vector<Part>& parts() const { return parts_; }
+
+  std::string ProcessBlock(std::string block, bool& exit) override {
+    const auto found = file_.index.find(block);
+    current_.taken.push_back(found == file_.index.end() ? -1 : found->second);
+    std::string out = DrivenNode::ProcessBlock(std::move(block), exit);
+    if (!out.empty()) ++current_.passed_on;
+    return out;
+  }
+
+  bool OnJoinThread() override {
+    // The worker has taken its last block once the node's own stop returns.
+    const bool joined = DrivenNode::OnJoinThread();
+    if (uplink != nullptr) {
+      std::lock_guard<std::mutex> lock(*uplink->GetDownlinkDataQueueMutex(this));
+      current_.left_queued = uplink->GetDownlinkDataQueue(this)->size();
+    }
+    parts_.push_back(std::move(current_));
+    current_ = Part();
+    return joined;
+  }
+
+ private:
+  const FileBlocks& file_;
+  Part current_;
+  std::vector<Part> parts_;
+};
+
+// A run of consecutive file blocks from `first` through `last`.
+::testing::AssertionResult Consecutive(const std::vector<long>& taken, long first, long last) {
+  if (taken.empty()) return ::testing::AssertionFailure() << "no block was taken in";
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (taken[i] != first + static_cast<long>(i)) {
+      return ::testing::AssertionFailure() << "block " << i << " taken in is file block " << taken[i] << ", not "
+                                           << first + static_cast<long>(i);
+    }
+  }
+  if (taken.back() != last) {
+    return ::testing::AssertionFailure() << "the blocks taken in end at file block " << taken.back() << ", not "
+                                         << last;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // One chain, stopped and started again while the file plays on (a restarted
 // file node continues after its last block): the talker at 60 degrees says
 // the wake phrase at 1.2 s and again 2.2 s after its end. A manual-beam
@@ -363,13 +467,14 @@ std::string WakePhraseTwice() {
 class FarFieldRestart : public FarField {
  protected:
   static constexpr double kTalkerAzimuth = 60;
+  static constexpr double kStartS = 1.2;
 
   struct Part {
     bool started = false;
     bool stopped = false;
-    bool all_read = false;  // every read got its block, or the file played out (no watchdog stop)
-    int detections = 0;
-    int direction = -1;  // of the last detection
+    bool all_read = false;  // every read asked for got its block
+    size_t reads = 0;
+    std::vector<std::pair<size_t, int>> detections;  // the read, the direction
   };
 
   // Starts the chain, reads at most `reads` outputs of read_s seconds each
@@ -377,8 +482,9 @@ class FarFieldRestart : public FarField {
   // application's do once its file capture has ended, when the file has
   // played out: no output has come for kSceneIdleS. (A stop drops what the
   // queues hold, as much as the chain had fallen behind, so what is left of
-  // the file after a restart is no fixed count.) A watchdog sets the stop
-  // flag when the reads overstay their audio time by 20 s, so a stalled chain
+  // the file after a restart is no fixed count; the beamforming node's trace
+  // tells whether all of it came through.) A watchdog sets the stop flag
+  // when the reads overstay their audio time by 20 s, so a stalled chain
   // fails instead of hanging. The reads run a step above the chain's
   // priority, as the keyword node does, so that a busy machine cannot leave
   // them far enough behind for the beamforming node to drop queued blocks.
@@ -389,28 +495,23 @@ class FarFieldRestart : public FarField {
     bool stop = false;
     p.started = facade.Start(&stop);
     if (!p.started) return p;
-    std::atomic<bool> done(false), played_out(false);
+    std::atomic<bool> done(false);
     std::atomic<Clock::rep> last_read(Clock::now().time_since_epoch().count());
     std::thread watchdog([&] {
       const auto until = Clock::now() + std::chrono::duration<double>(reads * read_s + 20.0);
       while (!done.load() && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const Clock::time_point read_at{Clock::duration(last_read.load())};
-        if (to_the_end && Clock::now() - read_at >= std::chrono::duration<double>(cantorix_test::kSceneIdleS)) {
-          played_out.store(true);
-          break;
-        }
+        if (to_the_end && Clock::now() - read_at >= std::chrono::duration<double>(cantorix_test::kSceneIdleS)) break;
       }
       if (!done.load()) __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
     });
-    std::size_t k = 0;
-    for (; k < reads; ++k) {
+    for (; p.reads < reads; ++p.reads) {
       int hotword = 0;
       if (facade.DetectHotword(hotword).empty()) break;
       last_read.store(Clock::now().time_since_epoch().count());
       if (hotword != 0) {
-        ++p.detections;
-        p.direction = facade.GetDirection();
+        p.detections.emplace_back(p.reads, facade.GetDirection());
         // As an application with nothing to listen to: back to waiting for
         // the wake word (the multi-beam and manual-beam nodes move the
         // chain to listening on a detection).
@@ -419,19 +520,82 @@ class FarFieldRestart : public FarField {
     }
     done.store(true);
     watchdog.join();
-    p.all_read = k == reads || played_out.load();
+    p.all_read = p.reads == reads;
     __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
     p.stopped = facade.Stop();
     return p;
   }
 
+  struct Restart {
+    Part first, second;
+    // The second part read the rest of the file through the chain.
+    ::testing::AssertionResult rest_read = ::testing::AssertionFailure() << "not played";
+    // The detections of the second part that lie in the second wake phrase
+    // or after it (not in the first phrase's tail right after a restart
+    // mid-phrase), with the direction of the last of them.
+    int second_phrase_detections = 0;
+    int second_phrase_direction = -1;
+  };
+
+  // Whether everything the file held after the restart went through the
+  // chain to the reader, allowing only for what the stop dropped: the
+  // beamforming node took in the file's blocks in order, in the first part
+  // from the file's start, in the second from just after what the stop
+  // dropped through the file's last block; it passed each on; and the reads
+  // took all of them but the keyword node's last, unfinished cycle.
+  static ::testing::AssertionResult RestOfTheFileRead(const std::vector<TracedBeamsNode::Part>& parts,
+                                                      const Part& second, const FileBlocks& file,
+                                                      size_t blocks_per_read) {
+    if (parts.size() != 2) return ::testing::AssertionFailure() << parts.size() << " stops traced, not 2";
+    const TracedBeamsNode::Part& a = parts[0];
+    const TracedBeamsNode::Part& b = parts[1];
+    if (a.taken.empty()) return ::testing::AssertionFailure() << "nothing was taken in before the restart";
+    const ::testing::AssertionResult from_start = Consecutive(a.taken, 0, a.taken.back());
+    if (!from_start) return ::testing::AssertionFailure() << "before the restart: " << from_start.message();
+    if (b.taken.empty()) return ::testing::AssertionFailure() << "nothing was taken in after the restart";
+    const long dropped = b.taken.front() - a.taken.back() - 1;
+    if (dropped < static_cast<long>(a.left_queued) || dropped > static_cast<long>(a.left_queued) + 2) {
+      return ::testing::AssertionFailure() << "the restart went on at file block " << b.taken.front() << " after block "
+                                           << a.taken.back() << ", but the stop dropped " << a.left_queued
+                                           << " queued (and at most 2 in hand)";
+    }
+    const ::testing::AssertionResult to_end = Consecutive(b.taken, b.taken.front(), file.last);
+    if (!to_end) return ::testing::AssertionFailure() << "after the restart: " << to_end.message();
+    if (b.passed_on != b.taken.size()) {
+      return ::testing::AssertionFailure() << "the beamforming node passed on " << b.passed_on << " of the "
+                                           << b.taken.size() << " blocks it took in after the restart";
+    }
+    const size_t read = second.reads * blocks_per_read;
+    if (read > b.passed_on || b.passed_on - read >= blocks_per_read) {
+      return ::testing::AssertionFailure() << second.reads << " reads of " << blocks_per_read << " blocks after the restart"
+                                           << " for " << b.passed_on << " blocks passed to the keyword node";
+    }
+    return ::testing::AssertionSuccess() << "file blocks " << b.taken.front() << ".." << file.last << " read after "
+                                         << dropped << " dropped at the stop";
+  }
+
+  // Both parts started and stopped, the first read every block it asked
+  // for, and the second the rest of the file.
+  static ::testing::AssertionResult PlayedThrough(const Restart& r) {
+    const Part& a = r.first;
+    const Part& b = r.second;
+    if (!a.started || !a.stopped || !b.started || !b.stopped) {
+      return ::testing::AssertionFailure() << "started " << a.started << " " << b.started << ", stopped " << a.stopped
+                                           << " " << b.stopped;
+    }
+    if (!a.all_read) return ::testing::AssertionFailure() << "the first part got only " << a.reads << " of its reads";
+    return r.rest_read;
+  }
+
   // Plays the scene in two parts, the first ending after first_s seconds.
-  std::pair<Part, Part> PlayInTwoParts(Chain chain, double first_s) {
+  Restart PlayInTwoParts(Chain chain, double first_s) {
+    Restart r;
+    const std::string once = cantorix_test::SpeechWav("hey cantorix", "en-us", 160);
     cantorix_test::SceneSpec scene;
     scene.mic_type = cantorix::CIRCULAR_6MIC_7BEAM;
     scene.voice = "en-us";
     scene.azimuth_deg = kTalkerAzimuth;
-    scene.start_s = 1.2;
+    scene.start_s = kStartS;
     scene.duration_s = 7.2;
     scene.speech_dbfs = kTalkerDbfs;
     scene.diffuse_dbfs = kQuietDiffuseDbfs;
@@ -440,31 +604,49 @@ class FarFieldRestart : public FarField {
     EXPECT_FALSE(scene.speech_wav.empty());
     const std::string wav = cantorix_test::RenderScene(scene);
     EXPECT_FALSE(wav.empty()) << "scene rendering failed";
-    if (wav.empty()) return {};
+    if (wav.empty()) return r;
+    const FileBlocks file = CutIntoBlocks(wav);
+    EXPECT_GE(file.last, 0) << "the scene's blocks cannot be told apart";
+    if (file.last < 0) return r;
     std::function<bool(int)> select_beam;
     std::unique_ptr<cantorix::BaseNode> kws = MakeNode(chain, select_beam);
     if (select_beam) {
       EXPECT_TRUE(select_beam(FacingBeam(kTalkerAzimuth)));
     }
     kws->SetThreadPriority(cantorix_test::kReaderPriority);
-    std::unique_ptr<cantorix::QemoAecBeamformingNode> beams(new beamforming_test::DrivenNode(
-        cantorix::CIRCULAR_6MIC_7BEAM, SingleBeam(chain), cantorix_test::kSceneReferenceChannel, false));
-    std::unique_ptr<cantorix::FileCollectorNode> file(cantorix::FileCollectorNode::Create(wav, false));
+    std::unique_ptr<TracedBeamsNode> beams(new TracedBeamsNode(SingleBeam(chain), file));
+    std::unique_ptr<cantorix::FileCollectorNode> file_node(cantorix::FileCollectorNode::Create(wav, false));
     std::unique_ptr<cantorix::Cantorix> facade(cantorix::Cantorix::Create(cantorix::LOG_INFO));
-    beams->Uplink(file.get());
+    beams->Uplink(file_node.get());
     kws->Uplink(beams.get());
-    facade->RegisterChainByHead(file.get());
+    facade->RegisterChainByHead(file_node.get());
     facade->RegisterOutputNode(kws.get());
     facade->RegisterHotwordDetectionNode(dynamic_cast<cantorix::HotwordDetectionNode*>(kws.get()));
     facade->RegisterDirectionManagerNode(dynamic_cast<cantorix::DirectionManagerNode*>(kws.get()));
-    // The second part reads what is left of the file, which the stop has
-    // shortened by what the queues held.
-    const double read_s = BlocksPerRead(chain) * kBlockS;
-    const std::size_t total = static_cast<std::size_t>(std::lround(scene.duration_s / read_s));
+    // The second part reads until the file has played out, however much of
+    // it the stop dropped; the whole file's reads bound it.
+    const size_t blocks_per_read = static_cast<size_t>(BlocksPerRead(chain));
+    const double read_s = blocks_per_read * kBlockS;
+    const std::size_t total = static_cast<std::size_t>(file.last) + 1;
     const std::size_t first = static_cast<std::size_t>(std::lround(first_s / read_s));
-    const Part a = Play(*facade, first, read_s);
-    const Part b = Play(*facade, total - first, read_s, true);
-    return {a, b};
+    r.first = Play(*facade, first, read_s);
+    r.second = Play(*facade, total, read_s, true);
+    if (!r.second.started) return r;
+    r.rest_read = RestOfTheFileRead(beams->parts(), r.second, file, blocks_per_read);
+    if (!r.rest_read) return r;
+    // Where in the file each detection's read ended: the second part's
+    // blocks are the file's in order from where it went on.
+    const long went_on_at = beams->parts()[1].taken.front();
+    const double second_phrase_s = kStartS + cantorix_test::SoundFileSeconds(once) + kTwiceGapS;
+    std::printf("restart: %s; second phrase from %.2f s\n", r.rest_read.message(), second_phrase_s);
+    for (const auto& [read, direction] : r.second.detections) {
+      const double heard_to_s = (went_on_at + static_cast<double>((read + 1) * blocks_per_read)) * kBlockS;
+      std::printf("restart: detection heard up to %.2f s, direction %d\n", heard_to_s, direction);
+      if (heard_to_s < second_phrase_s) continue;
+      ++r.second_phrase_detections;
+      r.second_phrase_direction = direction;
+    }
+    return r;
   }
 };
 
@@ -476,12 +658,14 @@ class FarFieldRestartChain : public FarFieldRestart, public ::testing::WithParam
 // Stopped between the two wake phrases: each part detects its own once. The
 // direction of each is in the baseline.
 TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
-  const auto [a, b] = PlayInTwoParts(GetParam(), 3.3);
-  ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
-  EXPECT_EQ(1, a.detections);
-  EXPECT_EQ(1, b.detections);
-  MatchBaseline(Name("between_first"), a.detections, a.direction);
-  MatchBaseline(Name("between_second"), b.detections, b.direction);
+  const Restart r = PlayInTwoParts(GetParam(), 3.3);
+  ASSERT_TRUE(PlayedThrough(r));
+  const std::vector<std::pair<size_t, int>>& first = r.first.detections;
+  EXPECT_EQ(1u, first.size());
+  EXPECT_EQ(1u, r.second.detections.size());
+  EXPECT_EQ(static_cast<int>(r.second.detections.size()), r.second_phrase_detections);
+  MatchBaseline(Name("between_first"), static_cast<int>(first.size()), first.empty() ? -1 : first.back().second);
+  MatchBaseline(Name("between_second"), r.second_phrase_detections, r.second_phrase_direction);
 }
 
 // Stopped in the middle of the first wake phrase: the stop completes, the
@@ -489,16 +673,16 @@ TEST_P(FarFieldRestartChain, StoppedAndStartedBetweenScenes) {
 // wake phrase is detected (last) with its direction; whether it is, and
 // the direction, are in the baseline. The rest of the first phrase right
 // after the restart may fire too, with whatever direction the fresh
-// beamforming engine gives it then, so the count after the restart is not
-// compared. Where in the phrase the chain starts again varies with the
-// blocks that the stop drops, and with it the multi-beam node's fresh
-// backgrounds: a recorded miss may turn into a detection, a recorded
-// detection must stay.
+// beamforming engine gives it then, so only detections from the second
+// phrase's start on count. Where in the phrase the chain starts again
+// varies with the blocks that the stop drops, and with it the multi-beam
+// node's fresh backgrounds: a recorded miss may turn into a detection, a
+// recorded detection must stay.
 TEST_P(FarFieldRestartChain, StoppedInTheMiddleOfADetection) {
-  const auto [a, b] = PlayInTwoParts(GetParam(), 1.6);
-  ASSERT_TRUE(a.started && a.stopped && a.all_read && b.started && b.stopped && b.all_read);
-  EXPECT_EQ(0, a.detections);
-  MatchBaseline(Name("mid_phrase_last"), b.detections > 0 ? 1 : 0, b.direction, true);
+  const Restart r = PlayInTwoParts(GetParam(), 1.6);
+  ASSERT_TRUE(PlayedThrough(r));
+  EXPECT_EQ(0u, r.first.detections.size());
+  MatchBaseline(Name("mid_phrase_last"), r.second_phrase_detections > 0 ? 1 : 0, r.second_phrase_direction, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, FarFieldRestartChain,
