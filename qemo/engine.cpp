@@ -162,25 +162,24 @@ qemoug_status* qemoug_init(qemoug_status* status, const int16_t* image, int32_t 
                            qemoug_region* regions) {
   if (regions == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
   retire_context(&regions[0]);
-  // A refused init leaves the table without a base, so every later call
-  // refuses it without reading anything: a failed allocation pass stops
-  // wherever its blocks ran out, as close to the end of the lent memory as
-  // the last one left, and a context read there would run past it.
-  const auto refuse = [&](int16_t code, int16_t pid, int16_t memb) {
-    regions[0].base = nullptr;
-    return report(status, code, pid, memb);
-  };
-  if (image == nullptr) return refuse(QEMOUG_ERR_NULL, -1, 0);
-  if (!image_length_ok(image, image_words)) return refuse(QEMOUG_ERR_INIT, 0, 0);
-  if (!check_param_crc(image)) return refuse(QEMOUG_ERR_CRC, 0, 0);
+  // As in the sizing pass, the table holds no base until the init succeeds,
+  // so every call on a refused table refuses it without reading anything: a
+  // failed allocation pass stops wherever its blocks ran out, as close to
+  // the end of the lent memory as the last one left, and a context read
+  // there would run past it.
+  void* const lent = regions[0].base;
+  regions[0].base = nullptr;
+  if (image == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 0);
+  if (!image_length_ok(image, image_words)) return report(status, QEMOUG_ERR_INIT, 0, 0);
+  if (!check_param_crc(image)) return report(status, QEMOUG_ERR_CRC, 0, 0);
   BlockTable table;
   const qemoug_status parsed = parse_param_directory(image, image_words, &table);
-  if (parsed.code != QEMOUG_OK) return refuse(parsed.code, parsed.pid, parsed.memb);
+  if (parsed.code != QEMOUG_OK) return report(status, parsed.code, parsed.pid, parsed.memb);
   // Without a base the allocator would only count: the caller lent nothing.
-  if (regions[0].base == nullptr) return refuse(QEMOUG_ERR_NULL, -1, 1);
-  qemoug_context* ctx = qemoug_init_and_mem(regions[0].base, &table, 1, regions);
-  if (ctx == nullptr) return refuse(QEMOUG_ERR_INIT, 0, 0);
+  if (lent == nullptr) return report(status, QEMOUG_ERR_NULL, -1, 1);
+  qemoug_context* ctx = qemoug_init_and_mem(lent, &table, 1, regions);
   regions[0].base = ctx;
+  if (ctx == nullptr) return report(status, QEMOUG_ERR_INIT, 0, 0);
   return ok(status);
 }
 

@@ -39,14 +39,12 @@
 #include <cantorix/snowboy_1b_doa_kws_node.h>
 #include <cantorix/snowboy_manual_beam_kws_node.h>
 #include <cantorix/snowboy_mb_doa_kws_node.h>
-#include <sndfile.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -372,25 +370,22 @@ struct FileBlocks {
 FileBlocks CutIntoBlocks(const std::string& wav) {
   FileBlocks cut;
   SF_INFO info;
-  std::memset(&info, 0, sizeof info);
-  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-  if (f == nullptr) return cut;
+  const std::vector<short> samples = cantorix_test::ReadInterleaved(wav, info);
+  if (samples.empty()) return cut;
   const int channels = info.channels;
+  const sf_count_t frames = info.frames;
   constexpr int kFrames = cantorix_test::kSceneBlockFrames;
-  std::vector<int16_t> frames(static_cast<size_t>(info.frames) * channels);
-  const sf_count_t got = sf_readf_short(f, frames.data(), info.frames);
-  sf_close(f);
-  if (got != info.frames || got == 0) return cut;
-  const long blocks = static_cast<long>(got / kFrames) + 1;
-  std::vector<int16_t> planar(static_cast<size_t>(channels) * kFrames);
+  const long blocks = static_cast<long>(frames / kFrames) + 1;
+  std::vector<short> planar(static_cast<size_t>(channels) * kFrames);
   for (long b = 0; b < blocks; ++b) {
     for (int c = 0; c < channels; ++c) {
       for (int k = 0; k < kFrames; ++k) {
         const sf_count_t frame = b * kFrames + k;
-        planar[static_cast<size_t>(c) * kFrames + k] = frame < got ? frames[static_cast<size_t>(frame * channels + c)] : 0;
+        planar[static_cast<size_t>(c) * kFrames + k] =
+            frame < frames ? samples[static_cast<size_t>(frame * channels + c)] : short{0};
       }
     }
-    cut.index.emplace(std::string(reinterpret_cast<const char*>(planar.data()), planar.size() * sizeof(int16_t)), b);
+    cut.index.emplace(std::string(reinterpret_cast<const char*>(planar.data()), planar.size() * sizeof(short)), b);
   }
   if (cut.index.size() == static_cast<size_t>(blocks)) cut.last = blocks - 1;
   return cut;
@@ -404,7 +399,7 @@ FileBlocks CutIntoBlocks(const std::string& wav) {
 // at most the one block in its hand).
 class TracedBeamsNode : public beamforming_test::DrivenNode {
  public:
-  struct Part {
+  struct Intake {
     std::vector<long> taken;  // file block indexes, -1 for a block not of the file
     size_t passed_on = 0;
     size_t left_queued = 0;
@@ -415,7 +410,7 @@ class TracedBeamsNode : public beamforming_test::DrivenNode {
         file_(file) {}
 
   // Complete once the chain has stopped.
-  const std::vector<Part>& parts() const { return parts_; }
+  const std::vector<Intake>& intakes() const { return intakes_; }
 
   std::string ProcessBlock(std::string block, bool& exit) override {
     const auto found = file_.index.find(block);
@@ -432,15 +427,15 @@ class TracedBeamsNode : public beamforming_test::DrivenNode {
       std::lock_guard<std::mutex> lock(*uplink->GetDownlinkDataQueueMutex(this));
       current_.left_queued = uplink->GetDownlinkDataQueue(this)->size();
     }
-    parts_.push_back(std::move(current_));
-    current_ = Part();
+    intakes_.push_back(std::move(current_));
+    current_ = Intake();
     return joined;
   }
 
  private:
   const FileBlocks& file_;
-  Part current_;
-  std::vector<Part> parts_;
+  Intake current_;
+  std::vector<Intake> intakes_;
 };
 
 // A run of consecutive file blocks from `first` through `last`.
@@ -543,12 +538,12 @@ class FarFieldRestart : public FarField {
   // from the file's start, in the second from just after what the stop
   // dropped through the file's last block; it passed each on; and the reads
   // took all of them but the keyword node's last, unfinished cycle.
-  static ::testing::AssertionResult RestOfTheFileRead(const std::vector<TracedBeamsNode::Part>& parts,
+  static ::testing::AssertionResult RestOfTheFileRead(const std::vector<TracedBeamsNode::Intake>& intakes,
                                                       const Part& second, const FileBlocks& file,
                                                       size_t blocks_per_read) {
-    if (parts.size() != 2) return ::testing::AssertionFailure() << parts.size() << " stops traced, not 2";
-    const TracedBeamsNode::Part& a = parts[0];
-    const TracedBeamsNode::Part& b = parts[1];
+    if (intakes.size() != 2) return ::testing::AssertionFailure() << intakes.size() << " stops traced, not 2";
+    const TracedBeamsNode::Intake& a = intakes[0];
+    const TracedBeamsNode::Intake& b = intakes[1];
     if (a.taken.empty()) return ::testing::AssertionFailure() << "nothing was taken in before the restart";
     const ::testing::AssertionResult from_start = Consecutive(a.taken, 0, a.taken.back());
     if (!from_start) return ::testing::AssertionFailure() << "before the restart: " << from_start.message();
@@ -632,11 +627,11 @@ class FarFieldRestart : public FarField {
     r.first = Play(*facade, first, read_s);
     r.second = Play(*facade, total, read_s, true);
     if (!r.second.started) return r;
-    r.rest_read = RestOfTheFileRead(beams->parts(), r.second, file, blocks_per_read);
+    r.rest_read = RestOfTheFileRead(beams->intakes(), r.second, file, blocks_per_read);
     if (!r.rest_read) return r;
     // Where in the file each detection's read ended: the second part's
     // blocks are the file's in order from where it went on.
-    const long went_on_at = beams->parts()[1].taken.front();
+    const long went_on_at = beams->intakes()[1].taken.front();
     const double second_phrase_s = kStartS + cantorix_test::SoundFileSeconds(once) + kTwiceGapS;
     std::printf("restart: %s; second phrase from %.2f s\n", r.rest_read.message(), second_phrase_s);
     for (const auto& [read, direction] : r.second.detections) {

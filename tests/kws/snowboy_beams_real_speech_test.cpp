@@ -64,16 +64,6 @@ std::string WakeWordWav(int speed_wpm, int pitch) {
   return path;
 }
 
-std::vector<short> ReadWav(const std::string& path, SF_INFO& info) {
-  info = SF_INFO();
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) return {};
-  std::vector<short> samples(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_short(f, samples.data(), info.frames);
-  sf_close(f);
-  return samples;
-}
-
 // The board plays the wake phrase: the scene's noise with the phrase in the
 // playback reference channel and its echo at every microphone (the
 // loudspeaker sits at the array's centre: the same path to each, 1 ms, as
@@ -85,8 +75,8 @@ std::string PlaybackScene(const std::string& noise_wav, const std::string& playe
                            std::to_string(std::lround(kEchoGain * 100)) + ".wav";
   cantorix_test::CachedFixture(path, [&](const std::string& out) {
     SF_INFO scene_info, played_info;
-    std::vector<short> scene = ReadWav(noise_wav, scene_info);
-    const std::vector<short> played = ReadWav(played_wav, played_info);
+    std::vector<short> scene = cantorix_test::ReadInterleaved(noise_wav, scene_info);
+    const std::vector<short> played = cantorix_test::ReadInterleaved(played_wav, played_info);
     if (scene.empty() || played.empty() || scene_info.channels != cantorix_test::kSceneChannels) return false;
     const long start = std::lround(start_s * cantorix_test::kSceneRateHz);
     const long echo_lag = cantorix_test::kSceneRateHz / 1000;

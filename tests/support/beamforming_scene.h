@@ -235,6 +235,19 @@ inline double SoundFileSeconds(const std::string& path) {
   return info.samplerate > 0 ? double(info.frames) / info.samplerate : 0.0;
 }
 
+// A sound file's samples as 16-bit, interleaved; info gets its header.
+// Empty when the file cannot be read whole.
+inline std::vector<short> ReadInterleaved(const std::string& path, SF_INFO& info) {
+  info = SF_INFO();
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return {};
+  std::vector<short> samples(static_cast<size_t>(info.frames * info.channels));
+  const sf_count_t got = sf_readf_short(f, samples.data(), info.frames);
+  sf_close(f);
+  if (got != info.frames) return {};
+  return samples;
+}
+
 inline ChainRun RunChain(const std::string& wav, cantorix::QemoAecBeamformingNode* node, size_t blocks,
                          const ChainOptions& options = ChainOptions()) {
   ChainRun run;
