@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -393,10 +394,10 @@ FileBlocks CutIntoBlocks(const std::string& wav) {
 
 // The beamforming node of the restart scenes, as the chain runs it, noting
 // per start which of the file's blocks it took in and how many it passed
-// on, and at the stop how many the file node still held queued for it: the
-// blocks the stop drops there (the file node stores nothing once the stop
-// has begun but for one block that passed its check just before, and loses
-// at most the one block in its hand).
+// on, and, when the chain is stopped through it, how many blocks the file
+// node held queued for it as the exit flag was set: the blocks the stop
+// drops there. Beyond those the file node loses at most the one block in
+// its hand (fetched, not yet stored or stored just after the flag was set).
 class TracedBeamsNode : public beamforming_test::DrivenNode {
  public:
   struct Intake {
@@ -420,13 +421,28 @@ class TracedBeamsNode : public beamforming_test::DrivenNode {
     return out;
   }
 
+  // Stops the running chain with `stop` (the facade's stop, on a thread of
+  // its own) and counts the blocks the file node held queued for this node
+  // when the stop set the exit flag: the blocks the stop drops there. The
+  // queue is held from before the flag is set until it is counted, so no
+  // node can take, store or drop a block in between. (The file node's
+  // worker empties the queue as soon as it sees the flag, which can come
+  // before this node's own stop hook.) The stop takes the queue only after
+  // it has set the flag, to wake this node.
+  bool StopCountingQueued(const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> queue_lock(*uplink->GetDownlinkDataQueueMutex(this));
+    std::future<bool> stopped = std::async(std::launch::async, stop);
+    // The queue mutex first, the exit mutex inside it, as the chain takes them.
+    while (!_ExitFlagSet() && stopped.wait_for(std::chrono::microseconds(100)) != std::future_status::ready) {
+    }
+    current_.left_queued = uplink->GetDownlinkDataQueue(this)->size();
+    queue_lock.unlock();
+    return stopped.get();
+  }
+
   bool OnJoinThread() override {
     // The worker has taken its last block once the node's own stop returns.
     const bool joined = DrivenNode::OnJoinThread();
-    if (uplink != nullptr) {
-      std::lock_guard<std::mutex> lock(*uplink->GetDownlinkDataQueueMutex(this));
-      current_.left_queued = uplink->GetDownlinkDataQueue(this)->size();
-    }
     intakes_.push_back(std::move(current_));
     current_ = Intake();
     return joined;
@@ -473,17 +489,19 @@ class FarFieldRestart : public FarField {
   };
 
   // Starts the chain, reads at most `reads` outputs of read_s seconds each
-  // with DetectHotword, stops it. With to_the_end the reads also end, as an
-  // application's do once its file capture has ended, when the file has
-  // played out: no output has come for kSceneIdleS. (A stop drops what the
-  // queues hold, as much as the chain had fallen behind, so what is left of
-  // the file after a restart is no fixed count; the beamforming node's trace
-  // tells whether all of it came through.) A watchdog sets the stop flag
+  // with DetectHotword, stops it through the trace node. With to_the_end
+  // the reads also end, as an application's do once its file capture has
+  // ended, when the file has played out: no output has come for
+  // kSceneIdleS. (A stop drops what the queues hold, as much as the chain
+  // had fallen behind, so what is left of the file after a restart is no
+  // fixed count; the beamforming node's trace tells whether all of it came
+  // through.) A watchdog sets the stop flag
   // when the reads overstay their audio time by 20 s, so a stalled chain
   // fails instead of hanging. The reads run a step above the chain's
   // priority, as the keyword node does, so that a busy machine cannot leave
   // them far enough behind for the beamforming node to drop queued blocks.
-  static Part Play(cantorix::Cantorix& facade, std::size_t reads, double read_s, bool to_the_end = false) {
+  static Part Play(cantorix::Cantorix& facade, TracedBeamsNode& beams, std::size_t reads, double read_s,
+                   bool to_the_end = false) {
     using Clock = std::chrono::steady_clock;
     cantorix_test::RealTimeThread reader(cantorix_test::kReaderPriority);
     Part p;
@@ -517,7 +535,7 @@ class FarFieldRestart : public FarField {
     watchdog.join();
     p.all_read = p.reads == reads;
     __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
-    p.stopped = facade.Stop();
+    p.stopped = beams.StopCountingQueued([&facade] { return facade.Stop(); });
     return p;
   }
 
@@ -549,10 +567,10 @@ class FarFieldRestart : public FarField {
     if (!from_start) return ::testing::AssertionFailure() << "before the restart: " << from_start.message();
     if (b.taken.empty()) return ::testing::AssertionFailure() << "nothing was taken in after the restart";
     const long dropped = b.taken.front() - a.taken.back() - 1;
-    if (dropped < static_cast<long>(a.left_queued) || dropped > static_cast<long>(a.left_queued) + 2) {
+    if (dropped < static_cast<long>(a.left_queued) || dropped > static_cast<long>(a.left_queued) + 1) {
       return ::testing::AssertionFailure() << "the restart went on at file block " << b.taken.front() << " after block "
                                            << a.taken.back() << ", but the stop dropped " << a.left_queued
-                                           << " queued (and at most 2 in hand)";
+                                           << " queued (and at most 1 in hand)";
     }
     const ::testing::AssertionResult to_end = Consecutive(b.taken, b.taken.front(), file.last);
     if (!to_end) return ::testing::AssertionFailure() << "after the restart: " << to_end.message();
@@ -566,7 +584,8 @@ class FarFieldRestart : public FarField {
                                            << " for " << b.passed_on << " blocks passed to the keyword node";
     }
     return ::testing::AssertionSuccess() << "file blocks " << b.taken.front() << ".." << file.last << " read after "
-                                         << dropped << " dropped at the stop";
+                                         << dropped << " dropped at the stop, " << a.left_queued
+                                         << " of them queued";
   }
 
   // Both parts started and stopped, the first read every block it asked
@@ -624,8 +643,8 @@ class FarFieldRestart : public FarField {
     const double read_s = blocks_per_read * kBlockS;
     const std::size_t total = static_cast<std::size_t>(file.last) + 1;
     const std::size_t first = static_cast<std::size_t>(std::lround(first_s / read_s));
-    r.first = Play(*facade, first, read_s);
-    r.second = Play(*facade, total, read_s, true);
+    r.first = Play(*facade, *beams, first, read_s);
+    r.second = Play(*facade, *beams, total, read_s, true);
     if (!r.second.started) return r;
     r.rest_read = RestOfTheFileRead(beams->intakes(), r.second, file, blocks_per_read);
     if (!r.rest_read) return r;
