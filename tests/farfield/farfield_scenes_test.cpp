@@ -421,17 +421,17 @@ class TracedBeamsNode : public beamforming_test::DrivenNode {
     return out;
   }
 
-  // Stops the running chain with `stop` (the facade's stop, on a thread of
-  // its own) and counts the blocks the file node held queued for this node
-  // when the stop set the exit flag: the blocks the stop drops there. The
-  // queue is held from before the flag is set until it is counted, so no
-  // node can take, store or drop a block in between. (The file node's
-  // worker empties the queue as soon as it sees the flag, which can come
-  // before this node's own stop hook.) The stop takes the queue only after
-  // it has set the flag, to wake this node.
-  bool StopCountingQueued(const std::function<bool()>& stop) {
+  // Stops the running chain through the facade, on a thread of its own, and
+  // counts the blocks the file node held queued for this node when the stop
+  // set the exit flag: the blocks the stop drops there. The queue is held
+  // from before the flag is set until it is counted, so no node can take,
+  // store or drop a block in between. (The file node's worker empties the
+  // queue as soon as it sees the flag, which can come before this node's
+  // own stop hook.) The stop takes the queue only after it has set the
+  // flag, to wake this node.
+  bool StopCountingQueued(cantorix::Cantorix& facade) {
     std::unique_lock<std::mutex> queue_lock(*uplink->GetDownlinkDataQueueMutex(this));
-    std::future<bool> stopped = std::async(std::launch::async, stop);
+    std::future<bool> stopped = std::async(std::launch::async, [&facade] { return facade.Stop(); });
     // The queue mutex first, the exit mutex inside it, as the chain takes them.
     while (!_ExitFlagSet() && stopped.wait_for(std::chrono::microseconds(100)) != std::future_status::ready) {
     }
@@ -535,7 +535,7 @@ class FarFieldRestart : public FarField {
     watchdog.join();
     p.all_read = p.reads == reads;
     __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
-    p.stopped = beams.StopCountingQueued([&facade] { return facade.Stop(); });
+    p.stopped = beams.StopCountingQueued(facade);
     return p;
   }
 
